@@ -1,0 +1,136 @@
+// KeyValues: the in-memory form of a key-value document. A tree of named keys,
+// each holding one typed value or an ordered list of sub-keys; a document is
+// simply its root key.
+//
+// Names are held as symbols of the key-name system; node memory comes from the
+// key-name system, value memory from g_pMemAlloc. The creator of a root
+// destroys it with Destroy, which also releases every key chained after it.
+#pragma once
+
+#include <stdint.h>
+
+#include "cobrel/utlmemory.h"
+#include "installscript/installscript_api.h"
+#include "platform/mortaz/strtools.h"
+
+class CUtlTextBuffer;
+
+class KeyValues
+{
+public:
+    enum types_t
+    {
+        TYPE_NONE = 0,      // a block of sub-keys
+        TYPE_STRING,
+        TYPE_INT,
+        TYPE_FLOAT,
+        TYPE_PTR,
+        TYPE_WSTRING,
+        TYPE_COLOR,
+        TYPE_UINT64,
+        TYPE_NUMTYPES,
+    };
+
+    explicit KeyValues(const char* pchName);
+
+    // Node memory comes from the key-name system.
+    static void* operator new(size_t nSize);
+    static void operator delete(void* pMem);
+
+    // Releases this key, its sub-keys and every key chained after it, at any
+    // depth. A key linked into a parent or a peer chain must not be destroyed
+    // by itself.
+    void Destroy();
+
+    void SetEscapeSequences(bool bOn) { m_escapeSequences = bOn ? 1 : 0; }
+    bool GetEscapeSequences() const { return m_escapeSequences != 0; }
+
+    const char* GetKeyName() const;
+    void SetName(const char* pchName);
+    int GetNameSymbol() const { return m_nameSymbol; }
+
+    // Finds a sub-key by name, or by a path of names separated by '/'. With
+    // bCreate, missing keys on the way are made. A null or empty name is this
+    // key; a path part longer than 255 characters matches nothing and creates
+    // nothing.
+    KeyValues* LookupKey(const char* pchName, bool bCreate = false);
+
+    // Appends a detached key after the last sub-key.
+    void AppendSubKey(KeyValues* pSubkey);
+    // Makes a sub-key with this key's escape flag and appends it.
+    KeyValues* CreateSubKey(const char* pchName);
+
+    // Iteration in insertion order: all keys, blocks only, or values only.
+    KeyValues* GetFirstSubKey() const { return m_pFirstSub; }
+    KeyValues* GetNextKey() const { return m_pPeer; }
+    KeyValues* FirstBlockKey() const;
+    KeyValues* NextBlockKey() const;
+    KeyValues* FirstValueKey() const;
+    KeyValues* NextValueKey() const;
+
+    types_t GetDataType() const { return static_cast<types_t>(m_dataType); }
+
+    // Typed getters: pchName null or empty means this key; a missing key gives
+    // the default. Reading a number as text stores the text back.
+    int GetIntValue(const char* pchName = nullptr, int nDefault = 0);
+    const char* GetStringValue(const char* pchName = nullptr, const char* pchDefault = "");
+
+    // Setters create the key when it is missing.
+    void SetStringValue(const char* pchName, const char* pchValue);
+    void SetIntValue(const char* pchName, int nValue);
+    void SetFloatValue(const char* pchName, float flValue);
+    void SetPtrValue(const char* pchName, void* pValue);
+    void SetColorValue(const char* pchName, const unsigned char rgba[4]);
+    void SetUint64Value(const char* pchName, uint64_t ullValue);
+    void SetWStringValue(const char* pchName, const uchar16* pwchValue);
+
+    // ------------------------------------------------------------ parsing ---
+    // Reads key-value text into this root: the root takes the name of the
+    // document's first key and its content; further top-level keys become its
+    // peers. Problems are reported to the warning channel and parsing goes on;
+    // always true.
+    bool LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf, IHostFileSystem* pFileSystem = nullptr,
+                        const char* pchPathID = nullptr);
+    // The same over NUL-terminated text: true for null text, false for empty.
+    bool LoadFromBuffer(const char* pchResourceName, const char* pchBuffer, IHostFileSystem* pFileSystem = nullptr,
+                        const char* pchPathID = nullptr);
+    // Reads a file through the host file system; false when it cannot be opened.
+    bool LoadFromFileSystem(IHostFileSystem* pFileSystem, const char* pchResourceName, const char* pchPathID);
+
+    // ------------------------------------------------------------ writing ---
+    // Writes this key and its block as text, to the file system handle and/or
+    // appended to the buffer.
+    void RecursiveSaveToFile(IHostFileSystem* pFileSystem, FileHandle_t hFile, CUtlTextBuffer* pBuf, int nIndentLevel);
+    void SaveToBuffer(CUtlTextBuffer& buf, int nIndentLevel = 0);
+
+private:
+    ~KeyValues();
+    KeyValues(const KeyValues&) = delete;
+    KeyValues& operator=(const KeyValues&) = delete;
+
+    // Releases the values this key holds (not its sub-keys).
+    void FreeValues();
+
+    // Parser internals.
+    void RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf);
+    const char* ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted);
+    void ParseIncludedKeys(const char* pchResourceName, const char* pchFileToInclude, IHostFileSystem* pFileSystem,
+                           const char* pchPathID, CUtlVector<KeyValues*>& includedKeys);
+    friend class CKeyValuesParser;
+    friend class CKeyValuesWriter;
+
+    int m_nameSymbol;           // -1 until the name is set
+    char* m_stringValue;        // TYPE_STRING text, or the 8-byte block of TYPE_UINT64
+    uchar16* m_wideValue;       // TYPE_WSTRING text
+    union
+    {
+        int m_iValue;
+        float m_flValue;
+        void* m_pValue;
+        unsigned char m_Color[4];
+    } m_scalar;
+    unsigned char m_dataType;
+    unsigned char m_escapeSequences;
+    KeyValues* m_pPeer;
+    KeyValues* m_pFirstSub;
+};

@@ -1,0 +1,59 @@
+// The process allocator. Every heap block of the library and its runtime comes
+// from g_pMemAlloc, so a host can free what the library handed it (the
+// language list, for example) through the same object.
+#pragma once
+
+#include <stddef.h>
+
+#include "platform/platform.h"
+
+// What a block holds: plain memory, or a C++ object (new/delete).
+enum
+{
+    MEMALLOC_KIND_PLAIN = 0,
+    MEMALLOC_KIND_OBJECT = 1,
+};
+
+// The value heapchk answers for a sound heap.
+#define MEMALLOC_HEAP_OK (-2)
+
+struct MemAllocStats_t
+{
+    size_t nLiveBlocks;         // blocks allocated and not yet freed
+    size_t nLiveBytes;          // bytes in those blocks
+    size_t nTotalAllocations;   // allocations since start-up
+};
+
+class IMemAlloc
+{
+public:
+    // Allocation with a tag naming the caller's source file and line, and the kind.
+    virtual void* Alloc(size_t nSize, const char* pchFileName, int nLine, int nKind) = 0;
+    virtual void* Alloc(size_t nSize) = 0;
+
+    virtual void* Realloc(void* pMem, size_t nSize, const char* pchFileName, int nLine) = 0;
+    virtual void* Realloc(void* pMem, size_t nSize) = 0;
+
+    // Statistics for hosts and tests.
+    virtual void GetStats(MemAllocStats_t* pStats) = 0;
+
+    // Frees a block of the given kind; a null block is ignored.
+    virtual void Free(void* pMem, int nKind) = 0;
+    virtual void Free(void* pMem) = 0;
+
+    // The usable size of a block.
+    virtual size_t GetSize(void* pMem) = 0;
+
+    // Checks every live block's guards; MEMALLOC_HEAP_OK when all are intact.
+    virtual int heapchk() = 0;
+
+    // Whether callers should pass file and line tags with their allocations.
+    virtual bool ShouldTagAllocations() = 0;
+};
+
+extern "C" BRENDO_API IMemAlloc* g_pMemAlloc;
+
+// Scratch memory: a stack of short-lived blocks. MemFreeScratch releases the
+// most recent block, which must happen before the next one is taken.
+BRENDO_API void* MemAllocScratch(int nSize);
+BRENDO_API void MemFreeScratch();

@@ -1,0 +1,84 @@
+// The fast mutex: a recursive lock made of the owner's thread ID and a
+// recursion depth. Taking it is one compare-and-exchange when nobody holds it
+// and one increment when the caller already does; only a contended lock goes
+// to the runtime's slow path, which spins and then sleeps until it owns it.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "platform/platform.h"
+#include "platform/brendo/dbg.h"
+
+// A non-zero number for the calling thread, fixed for its life.
+BRENDO_API uint32_t ThreadGetCurrentId();
+
+// One processor pause inside a spin loop.
+BRENDO_API void ThreadPause();
+
+class BRENDO_API CThreadFastMutex
+{
+public:
+    CThreadFastMutex() : m_ownerID(0), m_depth(0)
+    {
+        const void* p = this;
+        Assert( (size_t)p % 4 == 0 );
+    }
+
+    bool TryLock()
+    {
+        const uint32_t threadID = ThreadGetCurrentId();
+        if (m_ownerID.load(std::memory_order_relaxed) == threadID)
+        {
+            ++m_depth;
+            return true;
+        }
+        uint32_t expected = 0;
+        if (m_ownerID.compare_exchange_strong(expected, threadID, std::memory_order_acquire))
+        {
+            ++m_depth;
+            return true;
+        }
+        return false;
+    }
+
+    void Lock()
+    {
+        if (!TryLock())
+        {
+            ThreadPause();
+            Lock(ThreadGetCurrentId(), 0);
+        }
+    }
+
+    void Unlock()
+    {
+        if (--m_depth == 0)
+            m_ownerID.exchange(0, std::memory_order_release);
+    }
+
+    uint32_t GetOwnerId() const { return m_ownerID.load(std::memory_order_relaxed); }
+    int GetDepth() const { return m_depth; }
+
+private:
+    // Slow path: returns with the caller as owner and depth 1.
+    void Lock(uint32_t threadID, unsigned nSpinSleepTime);
+
+    std::atomic<uint32_t> m_ownerID;
+    int m_depth;
+};
+
+// Holds a lock for the life of a scope.
+template <class MUTEX>
+class CAutoLockT
+{
+public:
+    explicit CAutoLockT(MUTEX& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~CAutoLockT() { m_lock.Unlock(); }
+    CAutoLockT(const CAutoLockT&) = delete;
+    CAutoLockT& operator=(const CAutoLockT&) = delete;
+
+private:
+    MUTEX& m_lock;
+};

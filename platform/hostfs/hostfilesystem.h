@@ -1,0 +1,23 @@
+// A host file system over the operating system's file API, for hosts that have
+// none of their own: installscript-host and the tests. File names are used as
+// given, relative to the current folder; path identifiers are accepted and
+// play no part.
+#pragma once
+
+#include "installscript/installscript_api.h"
+
+class CHostFileSystem : public IHostFileSystem
+{
+public:
+    int32_t Read(void* pOutput, int32_t nSize, FileHandle_t file) override;
+    int32_t Write(const void* pInput, int32_t nSize, FileHandle_t file) override;
+    FileHandle_t Open(const char* pchFileName, const char* pchOptions, const char* pchPathID) override;
+    void Close(FileHandle_t file) override;
+    void Seek(FileHandle_t file, int32_t nPosition, FileSystemSeek_t seekType) override;
+    uint32_t Tell(FileHandle_t file) override;
+    void Flush(FileHandle_t file) override;
+    uint32_t Size(FileHandle_t file) override;
+    bool EndOfFile(FileHandle_t file) override;
+    bool IsOk(FileHandle_t file) override;
+    bool FileExists(const char* pchFileName, const char* pchPathID) override;
+};
