@@ -1,0 +1,100 @@
+// The library's exports and the lifecycle of a run.
+//
+// Every export that works on a script performs one synchronous run on the
+// caller's thread: it records the application, opens the client connection,
+// publishes the script variables, reads the script into a fresh tree, hands
+// the tree to the body for the call's purpose, launches what was deferred for
+// elevation, closes the connection and frees the tree. IsInstallScriptDone
+// lives with the deferred run it follows.
+
+#include "cobrel/keyvalues.h"
+#include "common/korva/client_api.h"
+#include "installscript/cleanup.h"
+#include "installscript/deferred.h"
+#include "installscript/installscript_api.h"
+#include "installscript/language.h"
+#include "installscript/loader.h"
+#include "installscript/runcontext.h"
+#include "installscript/runner.h"
+#include "installscript/variables.h"
+#include "platform/platform.h"
+
+// The stages before the body: the run context, the client connection, the
+// script variables, and the script tree.
+static KeyValues* BeginScriptRun(uint32_t nAppID, const char* pchInstallPath, const char* pchScriptPath)
+{
+    g_nCurrentAppID = nAppID;
+
+    // The run goes on whether or not the client was reached.
+    ClientAPI_Init();
+
+    SetupScriptVariables(pchInstallPath);
+
+    // A script that cannot be read leaves the tree empty; the body then finds
+    // no sections.
+    KeyValues* pScript = CreateScriptTree();
+    LoadInstallScript(pchScriptPath, pScript);
+    return pScript;
+}
+
+// The stages after the body (and after the deferred run).
+static void EndScriptRun(KeyValues* pScript)
+{
+    ClientAPI_Shutdown();
+    pScript->Destroy();
+}
+
+extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScript(IHostFileSystem* pFilesystem, uint32_t nAppID,
+                                                      const char* pchInstallPath, const char* pchScriptPath)
+{
+    KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath);
+
+    // Both steps always run; their results are joined afterwards.
+    const bool bSections = ExecuteInstallScript(pScript, pFilesystem);
+    const bool bDeferred = RunDeferredProcesses();
+
+    EndScriptRun(pScript);
+    return bSections && bDeferred;
+}
+
+extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScriptCleanUp(IHostFileSystem* pFilesystem, uint32_t nAppID,
+                                                             const char* pchInstallPath, const char* pchScriptPath)
+{
+    KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath);
+
+    // True when some undo step failed. The deferred run launches the uninstall
+    // executables; its own result does not count.
+    const bool bUndoFailed = CleanUpInstallScript(pScript, pFilesystem);
+    RunDeferredProcesses();
+
+    EndScriptRun(pScript);
+    return bUndoFailed;
+}
+
+extern "C" KORVA_LIBRARY_EXPORT bool GetInstallScriptString(IHostFileSystem*, uint32_t nAppID,
+                                                            const char* pchInstallPath, const char* pchScriptPath,
+                                                            const char* pchSection, const char* pchKey, char* pchOut,
+                                                            uint32_t cubOut)
+{
+    KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath);
+    GetLocalizedScriptString(pScript, pchSection, pchKey, pchOut, cubOut);
+    EndScriptRun(pScript);
+    return true;
+}
+
+// A reduced run: no run context, no client connection, no variables.
+extern "C" KORVA_LIBRARY_EXPORT int32_t* GetInstallScriptSupportedLanguages(const char* pchScriptPath,
+                                                                             int32_t* pnCount)
+{
+    KeyValues* pScript = CreateScriptTree();
+    LoadInstallScript(pchScriptPath, pScript);
+    int32_t* pLanguages = CollectSupportedLanguages(pScript, pnCount);
+    pScript->Destroy();
+    return pLanguages;
+}
+
+// No check and no ownership: the host's object must outlive every later call.
+extern "C" KORVA_LIBRARY_EXPORT void SetRegistryInterface(IRegistryInterface* pRegistry)
+{
+    g_pRegistry = pRegistry;
+}

@@ -1,0 +1,134 @@
+// The script runner. Sections run in the order of the table below, whatever
+// their order in the file; only the first section of a name is found. Every
+// entry reaches its action, whatever happened before, and the results fold
+// into one running boolean for the whole run. After each section that is
+// present, while that boolean is false, the section's failure is reported:
+// once an entry has failed, every later section present reports too.
+
+#include "installscript/runner.h"
+
+#include <string.h>
+
+#include "cobrel/keyvalues.h"
+#include "installscript/actions.h"
+#include "installscript/registry.h"
+#include "installscript/runcontext.h"
+#include "platform/brendo/dbg.h"
+#include "platform/mortaz/strtools.h"
+
+// A Registry entry's name is the registry key it writes to. A name that is not
+// a registry path is skipped: the action is not called and nothing fails.
+static bool RegistryEntry(KeyValues* pEntry, bool bOverwrite)
+{
+    char szKeyPath[512];
+    memset(szKeyPath, 0, sizeof(szKeyPath));
+    RegistryRoot eRoot;
+    if (!ParseRegistryPath(pEntry->GetKeyName(), &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0))
+        return true;
+    return ProcessRegistryKey(eRoot, szKeyPath, pEntry, bOverwrite);
+}
+
+static bool RegistryAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return RegistryEntry(pEntry, true);
+}
+
+static bool RegistryIfNotPresentAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return RegistryEntry(pEntry, false);
+}
+
+static bool FileTemplateAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
+{
+    return FileTemplateEntry(pEntry, pFilesystem);
+}
+
+static bool RunProcessAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
+{
+    return RunProcessEntry(pEntry, pFilesystem, false);
+}
+
+static bool CopyFoldersAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return CopyFoldersEntry(pEntry);
+}
+
+static bool CopyFilesAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return CopyFilesEntry(pEntry);
+}
+
+static bool CreateFoldersAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return CreateFoldersEntry(pEntry);
+}
+
+static bool DeleteFilesAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return DeleteFilesEntry(pEntry);
+}
+
+static InstallSection_t s_InstallSections[] = {
+    {"Registry", RegistryAction, "Failed on Registry action (appID %d)", 0},
+    {"Registry If Not Present", RegistryIfNotPresentAction, "Failed on Registry If Not Present action (appID %d)", 0},
+    {"File Template", FileTemplateAction, "Failed on File Template action (appID %d)", 0},
+    {"Run Process", RunProcessAction, "Failed on Run Process action (appID %d)", 0},
+    {"Copy Folders", CopyFoldersAction, "Failed on Copy Folders action (appID %d)", 0},
+    {"Copy Files", CopyFilesAction, "Failed on Copy Files action (appID %d)", 0},
+    {"Create Folders", CreateFoldersAction, "Failed on Create Folders action (appID %d)", 0},
+    {"Delete Files", DeleteFilesAction, "Failed on Delete Files action (appID %d)", 0},
+};
+
+InstallSection_t* GetInstallSections(int* pnSections)
+{
+    *pnSections = sizeof(s_InstallSections) / sizeof(s_InstallSections[0]);
+    return s_InstallSections;
+}
+
+// "Failed on Copy Files action (appID 70)", as an assertion report of the
+// section's own site.
+static void ReportSectionFailure(InstallSection_t& section)
+{
+    char szMessage[256];
+    Q_snprintf(szMessage, sizeof(szMessage), section.pchFailureFormat, (int)g_nCurrentAppID);
+    char szReport[256];
+    Q_snprintf(szReport, sizeof(szReport), "Assertion Failed: %s", szMessage);
+    AssertMsgImplementation(szReport, false, __FILE__, __LINE__, &section.fReportSite, false);
+}
+
+bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, InstallSection_t* pSections,
+                            int nSections)
+{
+    if (!pScript)
+    {
+        // Nothing can run without a script; no entry point passes none.
+        Assert( pScript );
+        return false;
+    }
+
+    bool bResult = true;
+    for (int iSection = 0; iSection < nSections; ++iSection)
+    {
+        InstallSection_t& section = pSections[iSection];
+        KeyValues* pSection = pScript->LookupKey(section.pchName);
+        if (!pSection)
+            continue;
+
+        for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
+        {
+            const bool bEntry = section.pfnAction(pEntry, pFilesystem);
+            bResult = bResult && bEntry;
+        }
+
+        if (!bResult)
+            ReportSectionFailure(section);
+    }
+    return bResult;
+}
+
+bool ExecuteInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem)
+{
+    int nSections;
+    InstallSection_t* pSections = GetInstallSections(&nSections);
+    return ExecuteInstallSections(pScript, pFilesystem, pSections, nSections);
+}

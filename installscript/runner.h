@@ -1,0 +1,29 @@
+// The script runner: the install sections of a script, in their fixed order,
+// each entry handed to its section's action.
+#pragma once
+
+#include "installscript/installscript_api.h"
+
+class KeyValues;
+
+// One install section: its name in the script, the action that takes each of
+// its entries, and the message reported once the run has failed.
+struct InstallSection_t
+{
+    const char* pchName;
+    bool (*pfnAction)(KeyValues* pEntry, IHostFileSystem* pFilesystem);
+    const char* pchFailureFormat;   // formatted with the application ID
+    unsigned char fReportSite;      // the report site's own flag byte
+};
+
+// Runs every install section of the script; true when every action called
+// returned true (also when the script has none of the sections).
+bool ExecuteInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem);
+
+// The same over a given table of sections; the runner itself uses the table of
+// install sections below.
+bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, InstallSection_t* pSections,
+                            int nSections);
+
+// The install sections in the order they run.
+InstallSection_t* GetInstallSections(int* pnSections);

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a job needs and that the machine lacks.
+#   install-deps.sh build      compilers, CMake, Ninja, GoogleTest, Google Benchmark
+#   install-deps.sh windows    the mingw-w64 cross compilers and Wine
+#   install-deps.sh clang      clang with its sanitizer and fuzzer runtimes
+# Several groups may be named at once. Runs apt-get as root, or through sudo.
+set -euo pipefail
+
+packages=()
+for group in "$@"; do
+  case "$group" in
+    build)   packages+=(g++ cmake ninja-build googletest libbenchmark-dev binutils) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
+                        binutils-mingw-w64-i686 wine wine64) ;;
+    clang)   packages+=(clang libclang-rt-dev) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, windows, clang)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps.sh: installing ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq "${missing[@]}" >/dev/null
