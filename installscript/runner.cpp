@@ -16,28 +16,6 @@
 #include "platform/brendo/dbg.h"
 #include "platform/mortaz/strtools.h"
 
-// A Registry entry's name is the registry key it writes to. A name that is not
-// a registry path is skipped: the action is not called and nothing fails.
-static bool RegistryEntry(KeyValues* pEntry, bool bOverwrite)
-{
-    char szKeyPath[512];
-    memset(szKeyPath, 0, sizeof(szKeyPath));
-    RegistryRoot eRoot;
-    if (!ParseRegistryPath(pEntry->GetKeyName(), &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0))
-        return true;
-    return ProcessRegistryKey(eRoot, szKeyPath, pEntry, bOverwrite);
-}
-
-static bool RegistryAction(KeyValues* pEntry, IHostFileSystem*)
-{
-    return RegistryEntry(pEntry, true);
-}
-
-static bool RegistryIfNotPresentAction(KeyValues* pEntry, IHostFileSystem*)
-{
-    return RegistryEntry(pEntry, false);
-}
-
 static bool FileTemplateAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
 {
     return FileTemplateEntry(pEntry, pFilesystem);
@@ -69,20 +47,32 @@ static bool DeleteFilesAction(KeyValues* pEntry, IHostFileSystem*)
 }
 
 static InstallSection_t s_InstallSections[] = {
-    {"Registry", RegistryAction, "Failed on Registry action (appID %d)", 0},
-    {"Registry If Not Present", RegistryIfNotPresentAction, "Failed on Registry If Not Present action (appID %d)", 0},
-    {"File Template", FileTemplateAction, "Failed on File Template action (appID %d)", 0},
-    {"Run Process", RunProcessAction, "Failed on Run Process action (appID %d)", 0},
-    {"Copy Folders", CopyFoldersAction, "Failed on Copy Folders action (appID %d)", 0},
-    {"Copy Files", CopyFilesAction, "Failed on Copy Files action (appID %d)", 0},
-    {"Create Folders", CreateFoldersAction, "Failed on Create Folders action (appID %d)", 0},
-    {"Delete Files", DeleteFilesAction, "Failed on Delete Files action (appID %d)", 0},
+    {"Registry", nullptr, ProcessRegistryKey, true, "Failed on Registry action (appID %d)", 0},
+    {"Registry If Not Present", nullptr, ProcessRegistryKey, false, "Failed on Registry If Not Present action (appID %d)", 0},
+    {"File Template", FileTemplateAction, nullptr, false, "Failed on File Template action (appID %d)", 0},
+    {"Run Process", RunProcessAction, nullptr, false, "Failed on Run Process action (appID %d)", 0},
+    {"Copy Folders", CopyFoldersAction, nullptr, false, "Failed on Copy Folders action (appID %d)", 0},
+    {"Copy Files", CopyFilesAction, nullptr, false, "Failed on Copy Files action (appID %d)", 0},
+    {"Create Folders", CreateFoldersAction, nullptr, false, "Failed on Create Folders action (appID %d)", 0},
+    {"Delete Files", DeleteFilesAction, nullptr, false, "Failed on Delete Files action (appID %d)", 0},
 };
 
 InstallSection_t* GetInstallSections(int* pnSections)
 {
     *pnSections = sizeof(s_InstallSections) / sizeof(s_InstallSections[0]);
     return s_InstallSections;
+}
+
+// A Registry entry's name is the registry key it writes to. A name that is not
+// a registry path is skipped: the action is not called and nothing fails.
+static bool RunRegistryEntry(const InstallSection_t& section, KeyValues* pEntry)
+{
+    char szKeyPath[512];
+    memset(szKeyPath, 0, sizeof(szKeyPath));
+    RegistryRoot eRoot;
+    if (!ParseRegistryPath(pEntry->GetKeyName(), &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0))
+        return true;
+    return section.pfnRegistryAction(eRoot, szKeyPath, pEntry, section.bOverwrite);
 }
 
 // "Failed on Copy Files action (appID 70)", as an assertion report of the
@@ -116,7 +106,8 @@ bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, In
 
         for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
         {
-            const bool bEntry = section.pfnAction(pEntry, pFilesystem);
+            const bool bEntry = section.pfnRegistryAction ? RunRegistryEntry(section, pEntry)
+                                                          : section.pfnAction(pEntry, pFilesystem);
             bResult = bResult && bEntry;
         }
 

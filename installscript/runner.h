@@ -7,11 +7,15 @@
 class KeyValues;
 
 // One install section: its name in the script, the action that takes each of
-// its entries, and the message reported once the run has failed.
+// its entries, and the message reported once the run has failed. The two
+// registry sections name the key of each entry in the entry's name; their
+// action gets that key, parsed, and the section's overwrite flag.
 struct InstallSection_t
 {
     const char* pchName;
     bool (*pfnAction)(KeyValues* pEntry, IHostFileSystem* pFilesystem);
+    bool (*pfnRegistryAction)(RegistryRoot eRoot, const char* pchKeyPath, KeyValues* pEntry, bool bOverwrite);
+    bool bOverwrite;
     const char* pchFailureFormat;   // formatted with the application ID
     unsigned char fReportSite;      // the report site's own flag byte
 };

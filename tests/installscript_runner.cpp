@@ -14,17 +14,30 @@
 namespace
 {
 
-// Records every entry handed to an action as "<section>:<entry>", and fails
-// the entries whose name begins with "fail".
+// Records every entry handed to an action as "<section>:<entry>" (registry
+// entries with their parsed root, key path and overwrite flag), and fails the
+// entries whose name holds "fail".
 std::vector<std::string> g_calls;
+
+bool Record(int iSection, KeyValues* pEntry, const std::string& detail)
+{
+    int nSections;
+    InstallSection_t* pSections = GetInstallSections(&nSections);
+    g_calls.push_back(std::string(pSections[iSection].pchName) + ":" + pEntry->GetKeyName() + detail);
+    return std::string(pEntry->GetKeyName()).find("fail") == std::string::npos;
+}
 
 template <int SECTION>
 bool RecordingAction(KeyValues* pEntry, IHostFileSystem*)
 {
-    int nSections;
-    InstallSection_t* pSections = GetInstallSections(&nSections);
-    g_calls.push_back(std::string(pSections[SECTION].pchName) + ":" + pEntry->GetKeyName());
-    return std::string(pEntry->GetKeyName()).rfind("fail", 0) != 0;
+    return Record(SECTION, pEntry, "");
+}
+
+template <int SECTION>
+bool RecordingRegistryAction(RegistryRoot eRoot, const char* pchKeyPath, KeyValues* pEntry, bool bOverwrite)
+{
+    return Record(SECTION, pEntry,
+                  " -> " + std::to_string(eRoot) + " " + pchKeyPath + (bOverwrite ? " overwrite" : " keep"));
 }
 
 // The real section table with recording actions in place of the real ones.
@@ -40,10 +53,16 @@ protected:
             RecordingAction<0>, RecordingAction<1>, RecordingAction<2>, RecordingAction<3>,
             RecordingAction<4>, RecordingAction<5>, RecordingAction<6>, RecordingAction<7>,
         };
+        bool (*const registryFakes[2])(RegistryRoot, const char*, KeyValues*, bool) = {
+            RecordingRegistryAction<0>, RecordingRegistryAction<1>,
+        };
         for (int i = 0; i < m_nSections; ++i)
         {
             m_sections[i] = pReal[i];
-            m_sections[i].pfnAction = fakes[i];
+            if (pReal[i].pfnRegistryAction)
+                m_sections[i].pfnRegistryAction = registryFakes[i];
+            else
+                m_sections[i].pfnAction = fakes[i];
         }
         g_nCurrentAppID = 70;
     }
@@ -80,28 +99,32 @@ TEST_F(RunnerTest, SectionsRunInTableOrderWhateverTheirOrderInTheFile)
     EXPECT_TRUE(Run(R"("S" {
         "Delete Files" { "d" {} }
         "Copy Files" { "c" {} }
-        "Registry" { "HKLM\Software\A" {} }
+        "Registry If Not Present" { "HKCU\\Software\\B" {} }
+        "Registry" { "HKLM\\Software\\A" {} }
         "Unknown Section" { "u" {} }
         "File Template" { "t1" {} "t2" {} }
     })"));
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"Registry:HKLM\\Software\\A", "File Template:t1", "File Template:t2",
-                                                 "Copy Files:c", "Delete Files:d"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{
+                           "Registry:HKLM\\Software\\A -> 0 Software\\A overwrite",
+                           "Registry If Not Present:HKCU\\Software\\B -> 1 Software\\B keep",
+                           "File Template:t1", "File Template:t2", "Copy Files:c", "Delete Files:d"}));
     EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(RunnerTest, OnlyBlockEntriesOfTheFirstSectionOfANameRun)
 {
     EXPECT_TRUE(Run(R"("S" {
-        "Copy Files" { "first" {} "plain value" "x" "second" {} }
+        "Copy Files" { "first copy" {} "plain value" "x" "second copy" {} }
         "Copy Files" { "duplicate section" {} }
     })"));
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"Copy Files:first", "Copy Files:second"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Copy Files:first copy", "Copy Files:second copy"}));
 }
 
 TEST_F(RunnerTest, FailedEntryDoesNotStopItsSectionAndReportsOnceAfterIt)
 {
-    EXPECT_FALSE(Run(R"("S" { "Registry" { "HKLM\fail" {} "HKCU\ok" {} } })"));
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"Registry:HKLM\\fail", "Registry:HKCU\\ok"}));
+    EXPECT_FALSE(Run(R"("S" { "Registry" { "HKLM\\fail" {} "HKCU\\ok" {} } })"));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"Registry:HKLM\\fail -> 0 fail overwrite",
+                                                 "Registry:HKCU\\ok -> 1 ok overwrite"}));
     EXPECT_EQ(Reports(), (std::vector<std::string>{"Assertion Failed: Failed on Registry action (appID 70)"}));
 }
 
@@ -133,7 +156,7 @@ TEST_F(RunnerTest, EmptyPresentSectionWithoutEarlierFailureIsQuiet)
 
 TEST_F(RunnerTest, RegistryEntryWhoseNameIsNotARegistryPathIsSkipped)
 {
-    EXPECT_TRUE(Run(R"("S" { "Registry" { "Software\fail" {} "NoBackslash" {} "HKLM\" {} } })"));
+    EXPECT_TRUE(Run(R"("S" { "Registry" { "Software\\fail" {} "NoBackslash" {} "HKLM\\" {} } })"));
     EXPECT_TRUE(g_calls.empty());
     EXPECT_TRUE(Reports().empty());
 }
