@@ -1,1 +1,535 @@
-// (being written)
+// KeyValues: the tree part. Construction and release of keys, names, lookups
+// by name and path, the iterators, and the typed getters and setters.
+//
+// Names are symbols of the key-name system, so finding a key compares 32-bit
+// numbers and never text. Node memory comes from the key-name system, value
+// memory from g_pMemAlloc.
+#include <limits.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "cobrel/keyvalues.h"
+#include "platform/brendo/dbg.h"
+#include "platform/brendo/memalloc.h"
+#include "platform/mortaz/keyvaluessystem.h"
+#include "platform/mortaz/strtools.h"
+
+// The longest name that one part of a lookup path may have.
+static const int MAX_KEY_PATH_PART = 255;
+
+// Text formatted from a number, before it is stored back as the key's text.
+static const int NUMBER_TEXT_SIZE = 64;
+// Wide text converted to UTF-8, before it is stored back as the key's text.
+static const int WIDE_TEXT_UTF8_SIZE = 512;
+
+static void* AllocValueMemory(size_t nSize)
+{
+    return g_pMemAlloc->Alloc(nSize, __FILE__, __LINE__, MEMALLOC_KIND_PLAIN);
+}
+
+static void FreeValueMemory(void* pMem)
+{
+    g_pMemAlloc->Free(pMem, MEMALLOC_KIND_PLAIN);
+}
+
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+template <class CharT> static bool IsDecimalWhitespace(CharT c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Decimal reading of a text: leading white space, an optional sign, then the
+// digits up to the first other character; 0 when there are none. Values
+// beyond the 32-bit range read as the nearest limit.
+template <class CharT> static int DecimalToInt(const CharT* pch)
+{
+    if (!pch)
+        return 0;
+    while (IsDecimalWhitespace(*pch))
+        ++pch;
+
+    bool bNegative = false;
+    if (*pch == '-' || *pch == '+')
+    {
+        bNegative = (*pch == '-');
+        ++pch;
+    }
+
+    // Digits past the range only keep the value beyond it; no more is needed.
+    const int64_t nBeyond = static_cast<int64_t>(INT_MAX) + 2;
+    int64_t nValue = 0;
+    for (; *pch >= '0' && *pch <= '9'; ++pch)
+    {
+        if (nValue < nBeyond)
+            nValue = nValue * 10 + (*pch - '0');
+    }
+    if (bNegative)
+        nValue = -nValue;
+
+    if (nValue > INT_MAX)
+        return INT_MAX;
+    if (nValue < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(nValue);
+}
+
+// A float truncated toward zero; values beyond the 32-bit range read as the
+// nearest limit, and NaN as 0.
+static int FloatToInt(float flValue)
+{
+    if (flValue != flValue)
+        return 0;
+    if (flValue >= 2147483648.0f)
+        return INT_MAX;
+    if (flValue <= -2147483648.0f)
+        return INT_MIN;
+    return static_cast<int>(flValue);
+}
+
+// ------------------------------------------------------ keys and their life ---
+
+void* KeyValues::operator new(size_t nSize) noexcept
+{
+    return KeyValuesSystem()->AllocKeyValuesMemory(static_cast<int>(nSize));
+}
+
+void KeyValues::operator delete(void* pMem)
+{
+    if (pMem)
+        KeyValuesSystem()->FreeKeyValuesMemory(pMem);
+}
+
+KeyValues::KeyValues(const char* pchName)
+    : m_nameSymbol(INVALID_KEY_SYMBOL), m_stringValue(nullptr), m_wideValue(nullptr), m_dataType(TYPE_NONE),
+      m_escapeSequences(0), m_pPeer(nullptr), m_pFirstSub(nullptr)
+{
+    memset(&m_scalar, 0, sizeof(m_scalar));
+    SetName(pchName);
+}
+
+// Everything a key holds is released by Destroy before its node goes.
+KeyValues::~KeyValues() {}
+
+void KeyValues::FreeValues()
+{
+    FreeValueMemory(m_stringValue);
+    m_stringValue = nullptr;
+    FreeValueMemory(m_wideValue);
+    m_wideValue = nullptr;
+}
+
+void KeyValues::ReleaseKeyList(KeyValues* pList)
+{
+    while (pList)
+    {
+        KeyValues* pKey = pList;
+        pList = pKey->m_pPeer;
+
+        // The key's sub-keys join the front of the list, so a tree of any
+        // depth is released in this one loop. Each sub-key list is walked
+        // once, when it joins.
+        if (pKey->m_pFirstSub)
+        {
+            KeyValues* pLastSub = pKey->m_pFirstSub;
+            while (pLastSub->m_pPeer)
+                pLastSub = pLastSub->m_pPeer;
+            pLastSub->m_pPeer = pList;
+            pList = pKey->m_pFirstSub;
+        }
+
+        pKey->m_pFirstSub = nullptr;
+        pKey->m_pPeer = nullptr;
+        pKey->FreeValues();
+        delete pKey;
+    }
+}
+
+void KeyValues::Destroy()
+{
+    // The sub-keys, each with everything below it.
+    KeyValues* pSubKeys = m_pFirstSub;
+    m_pFirstSub = nullptr;
+    ReleaseKeyList(pSubKeys);
+
+    // Every key chained after this one, each with everything below it; a
+    // chain that leads back to this key ends there.
+    KeyValues* pPeer = m_pPeer;
+    m_pPeer = nullptr;
+    while (pPeer && pPeer != this)
+    {
+        KeyValues* pNext = pPeer->m_pPeer;
+        pPeer->m_pPeer = nullptr;
+        ReleaseKeyList(pPeer);
+        pPeer = pNext;
+    }
+
+    FreeValues();
+    delete this;
+}
+
+// ------------------------------------------------------------------ names ---
+
+void KeyValues::SetName(const char* pchName)
+{
+    int nEntered = 0;
+    m_nameSymbol = KeyValuesSystem()->GetSymbolForNewKey(pchName ? pchName : "", &nEntered);
+}
+
+const char* KeyValues::GetKeyName() const
+{
+    return KeyValuesSystem()->GetStringForSymbol(m_nameSymbol);
+}
+
+// ---------------------------------------------------------------- lookups ---
+
+// Whether some part of a path between '/' separators is longer than a name
+// of a path part may be.
+static bool HasOverlongPathPart(const char* pchPath)
+{
+    int nPartLength = 0;
+    for (const char* pch = pchPath; *pch; ++pch)
+    {
+        if (*pch == '/')
+            nPartLength = 0;
+        else if (++nPartLength > MAX_KEY_PATH_PART)
+            return true;
+    }
+    return false;
+}
+
+KeyValues* KeyValues::LookupKey(const char* pchName, bool bCreate)
+{
+    if (!pchName || !pchName[0])
+        return this;
+
+    // A name longer than a path part may be is no name of any key: such a
+    // path matches nothing, and nothing on its way is made.
+    if (bCreate && HasOverlongPathPart(pchName))
+        return nullptr;
+
+    KeyValues* pKey = this;
+    const char* pchPart = pchName;
+    for (;;)
+    {
+        // The part before the first '/' is looked up here; the rest of the
+        // path goes on from the key found.
+        const char* pchSlash = strchr(pchPart, '/');
+        const size_t nPartLength = pchSlash ? static_cast<size_t>(pchSlash - pchPart) : strlen(pchPart);
+        // An overlong part matches nothing.
+        if (nPartLength > static_cast<size_t>(MAX_KEY_PATH_PART))
+            return nullptr;
+        char szPart[MAX_KEY_PATH_PART + 1];
+        memcpy(szPart, pchPart, nPartLength);
+        szPart[nPartLength] = 0;
+
+        // A name never entered has no symbol and matches no key.
+        const HKeySymbol iSymbol = KeyValuesSystem()->GetSymbolForString(szPart);
+        KeyValues* pLastScanned = nullptr;
+        KeyValues* pFound = nullptr;
+        for (KeyValues* pSub = pKey->m_pFirstSub; pSub; pSub = pSub->m_pPeer)
+        {
+            pLastScanned = pSub;
+            if (iSymbol != INVALID_KEY_SYMBOL && pSub->m_nameSymbol == iSymbol)
+            {
+                pFound = pSub;
+                break;
+            }
+        }
+
+        if (!pFound)
+        {
+            if (!bCreate)
+                return nullptr;
+
+            pFound = new KeyValues(szPart);
+            if (!pFound)
+                return nullptr;
+            if (pLastScanned)
+                pLastScanned->m_pPeer = pFound;
+            else
+                pKey->m_pFirstSub = pFound;
+            pKey->m_dataType = TYPE_NONE;
+        }
+
+        if (!pchSlash)
+            return pFound;
+        pKey = pFound;
+        pchPart = pchSlash + 1;
+        // An empty rest names the key found.
+        if (!pchPart[0])
+            return pKey;
+    }
+}
+
+void KeyValues::AppendSubKey(KeyValues* pSubkey)
+{
+    if (!pSubkey)
+        return;
+    Assert(pSubkey->m_pPeer == NULL);
+
+    // A key is never its own sub-key, and a key already in the list is not
+    // linked again: either would close the list into a loop.
+    if (pSubkey == this)
+        return;
+    if (!m_pFirstSub)
+    {
+        m_pFirstSub = pSubkey;
+        return;
+    }
+
+    KeyValues* pLastSub = m_pFirstSub;
+    for (;;)
+    {
+        if (pLastSub == pSubkey)
+            return;
+        if (!pLastSub->m_pPeer)
+            break;
+        pLastSub = pLastSub->m_pPeer;
+    }
+    pLastSub->m_pPeer = pSubkey;
+}
+
+KeyValues* KeyValues::CreateSubKey(const char* pchName)
+{
+    KeyValues* pSubkey = new KeyValues(pchName);
+    if (!pSubkey)
+        return nullptr;
+    pSubkey->SetEscapeSequences(GetEscapeSequences());
+    AppendSubKey(pSubkey);
+    return pSubkey;
+}
+
+// -------------------------------------------------------------- iterators ---
+
+KeyValues* KeyValues::FirstBlockKey() const
+{
+    for (KeyValues* pKey = m_pFirstSub; pKey; pKey = pKey->m_pPeer)
+    {
+        if (pKey->m_dataType == TYPE_NONE)
+            return pKey;
+    }
+    return nullptr;
+}
+
+KeyValues* KeyValues::NextBlockKey() const
+{
+    for (KeyValues* pKey = m_pPeer; pKey; pKey = pKey->m_pPeer)
+    {
+        if (pKey->m_dataType == TYPE_NONE)
+            return pKey;
+    }
+    return nullptr;
+}
+
+KeyValues* KeyValues::FirstValueKey() const
+{
+    for (KeyValues* pKey = m_pFirstSub; pKey; pKey = pKey->m_pPeer)
+    {
+        if (pKey->m_dataType != TYPE_NONE)
+            return pKey;
+    }
+    return nullptr;
+}
+
+KeyValues* KeyValues::NextValueKey() const
+{
+    for (KeyValues* pKey = m_pPeer; pKey; pKey = pKey->m_pPeer)
+    {
+        if (pKey->m_dataType != TYPE_NONE)
+            return pKey;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- getters ---
+
+int KeyValues::GetIntValue(const char* pchName, int nDefault)
+{
+    KeyValues* dat = LookupKey(pchName, false);
+    if (!dat)
+        return nDefault;
+
+    switch (dat->m_dataType)
+    {
+        case TYPE_NONE:
+        case TYPE_COLOR:
+        {
+            // The 32 bits of the scalar, whatever they hold.
+            int nBits;
+            memcpy(&nBits, &dat->m_scalar, sizeof(nBits));
+            return nBits;
+        }
+        case TYPE_STRING:
+            return DecimalToInt(dat->m_stringValue);
+        case TYPE_INT:
+            return dat->m_scalar.m_iValue;
+        case TYPE_FLOAT:
+            return FloatToInt(dat->m_scalar.m_flValue);
+        case TYPE_PTR:
+            return static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dat->m_scalar.m_pValue)));
+        case TYPE_WSTRING:
+            return DecimalToInt(dat->m_wideValue);
+        case TYPE_UINT64:
+            Assert(0);
+            return 0;
+        default:
+            return nDefault;
+    }
+}
+
+const char* KeyValues::GetStringValue(const char* pchName, const char* pchDefault)
+{
+    KeyValues* dat = LookupKey(pchName, false);
+    if (!dat)
+        return pchDefault;
+
+    // A number read as text is formatted here and stored back as the key's
+    // text, which turns the key into a text key for good.
+    char szNumber[NUMBER_TEXT_SIZE];
+    switch (dat->m_dataType)
+    {
+        case TYPE_STRING:
+            return dat->m_stringValue ? dat->m_stringValue : "";
+        case TYPE_INT:
+            Q_snprintf(szNumber, sizeof(szNumber), "%d", dat->m_scalar.m_iValue);
+            break;
+        case TYPE_FLOAT:
+            Q_snprintf(szNumber, sizeof(szNumber), "%f", static_cast<double>(dat->m_scalar.m_flValue));
+            break;
+        case TYPE_PTR:
+            Q_snprintf(szNumber, sizeof(szNumber), "%d",
+                       static_cast<int>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(dat->m_scalar.m_pValue))));
+            break;
+        case TYPE_UINT64:
+        {
+            if (!dat->m_stringValue)
+                return pchDefault;
+            int64_t nValue;
+            memcpy(&nValue, dat->m_stringValue, sizeof(nValue));
+            Q_snprintf(szNumber, sizeof(szNumber), "%I64i", static_cast<long long>(nValue));
+            break;
+        }
+        case TYPE_WSTRING:
+        {
+            char szUTF8[WIDE_TEXT_UTF8_SIZE];
+            if (!dat->m_wideValue || Q_UnicodeToUTF8(dat->m_wideValue, szUTF8, sizeof(szUTF8)) == 0)
+                return pchDefault;
+            SetStringValue(pchName, szUTF8);
+            return dat->m_stringValue ? dat->m_stringValue : pchDefault;
+        }
+        case TYPE_NONE:
+        case TYPE_COLOR:
+        default:
+            return pchDefault;
+    }
+
+    SetStringValue(pchName, szNumber);
+    return dat->m_stringValue ? dat->m_stringValue : pchDefault;
+}
+
+// ---------------------------------------------------------------- setters ---
+// Each setter makes the key when it is missing. A key holds one value: the
+// memory of an earlier value is released when a new one is set. When memory
+// for a new value cannot be had, the key keeps its old value.
+
+void KeyValues::SetStringValue(const char* pchName, const char* pchValue)
+{
+    KeyValues* dat = LookupKey(pchName, true);
+    if (!dat)
+        return;
+
+    if (!pchValue)
+        pchValue = "";
+    // The copy is made before the old text goes, since the value may be that
+    // very text.
+    const size_t nLength = strlen(pchValue);
+    char* pchCopy = static_cast<char*>(AllocValueMemory(nLength + 1));
+    if (!pchCopy)
+        return;
+    memcpy(pchCopy, pchValue, nLength + 1);
+
+    dat->FreeValues();
+    dat->m_stringValue = pchCopy;
+    dat->m_dataType = TYPE_STRING;
+}
+
+void KeyValues::SetIntValue(const char* pchName, int nValue)
+{
+    KeyValues* dat = LookupKey(pchName, true);
+    if (!dat)
+        return;
+    dat->FreeValues();
+    dat->m_scalar.m_iValue = nValue;
+    dat->m_dataType = TYPE_INT;
+}
+
+void KeyValues::SetFloatValue(const char* pchName, float flValue)
+{
+    KeyValues* dat = LookupKey(pchName, true);
+    if (!dat)
+        return;
+    dat->FreeValues();
+    dat->m_scalar.m_flValue = flValue;
+    dat->m_dataType = TYPE_FLOAT;
+}
+
+void KeyValues::SetPtrValue(const char* pchName, void* pValue)
+{
+    KeyValues* dat = LookupKey(pchName, true);
+    if (!dat)
+        return;
+    dat->FreeValues();
+    dat->m_scalar.m_pValue = pValue;
+    dat->m_dataType = TYPE_PTR;
+}
+
+void KeyValues::SetColorValue(const char* pchName, const unsigned char rgba[4])
+{
+    KeyValues* dat = LookupKey(pchName, true);
+    if (!dat)
+        return;
+    dat->FreeValues();
+    memset(&dat->m_scalar, 0, sizeof(dat->m_scalar));
+    if (rgba)
+        memcpy(dat->m_scalar.m_Color, rgba, sizeof(dat->m_scalar.m_Color));
+    dat->m_dataType = TYPE_COLOR;
+}
+
+void KeyValues::SetUint64Value(const char* pchName, uint64_t ullValue)
+{
+    KeyValues* dat = LookupKey(pchName, true);
+    if (!dat)
+        return;
+
+    // The value lives in an owned 8-byte block.
+    char* pBlock = static_cast<char*>(AllocValueMemory(sizeof(ullValue)));
+    if (!pBlock)
+        return;
+    memcpy(pBlock, &ullValue, sizeof(ullValue));
+
+    dat->FreeValues();
+    dat->m_stringValue = pBlock;
+    dat->m_dataType = TYPE_UINT64;
+}
+
+void KeyValues::SetWStringValue(const char* pchName, const uchar16* pwchValue)
+{
+    KeyValues* dat = LookupKey(pchName, true);
+    if (!dat)
+        return;
+
+    static const uchar16 s_wchEmpty[1] = {0};
+    if (!pwchValue)
+        pwchValue = s_wchEmpty;
+    size_t nLength = 0;
+    while (pwchValue[nLength])
+        ++nLength;
+    uchar16* pwchCopy = static_cast<uchar16*>(AllocValueMemory((nLength + 1) * sizeof(uchar16)));
+    if (!pwchCopy)
+        return;
+    memcpy(pwchCopy, pwchValue, (nLength + 1) * sizeof(uchar16));
+
+    dat->FreeValues();
+    dat->m_wideValue = pwchCopy;
+    dat->m_dataType = TYPE_WSTRING;
+}

@@ -33,13 +33,14 @@ public:
 
     explicit KeyValues(const char* pchName);
 
-    // Node memory comes from the key-name system.
-    static void* operator new(size_t nSize);
+    // Node memory comes from the key-name system. When none is obtained, new
+    // yields null and no key is constructed.
+    static void* operator new(size_t nSize) noexcept;
     static void operator delete(void* pMem);
 
     // Releases this key, its sub-keys and every key chained after it, at any
     // depth. A key linked into a parent or a peer chain must not be destroyed
-    // by itself.
+    // by itself. Callers holding a key that may be null test it first.
     void Destroy();
 
     void SetEscapeSequences(bool bOn) { m_escapeSequences = bOn ? 1 : 0; }
@@ -110,6 +111,9 @@ private:
 
     // Releases the values this key holds (not its sub-keys).
     void FreeValues();
+    // Releases every key of a list threaded through m_pPeer, with everything
+    // below each, without recursion.
+    static void ReleaseKeyList(KeyValues* pList);
 
     // Parser internals.
     void RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf);

@@ -131,7 +131,12 @@ public:
     // Bytes between the read cursor and the end of the data.
     int GetBytesRemaining() const { return m_maxPut - m_get; }
 
+    // Moves the read cursor (SeekType_t origin); GET_OVERFLOW is set while it
+    // lies outside the data, before it as well as past it.
     void MoveGet(int nOrigin, int nOffset);
+    // Moves the write cursor; past the end of the data, the data grows to it.
+    // An owned block grows to hold it; where the block cannot, PUT_OVERFLOW is
+    // set and the end of the data stays.
     void MovePut(int nOrigin, int nOffset);
 
     // A pointer to nCount bytes at the read cursor plus nOffset, or null.
@@ -154,10 +159,18 @@ public:
     unsigned char GetError() const { return m_error; }
 
 private:
-    // Makes room for nSize bytes in all; false when the block cannot hold them.
+    // Makes room for nSize bytes in all, growing an owned block by its grow
+    // rule; false when the block cannot hold them.
     bool EnsureCapacity(int nSize);
-    // Stores the text-mode NUL after the data when one more byte fits.
+    // Resizes an owned block to exactly nSize bytes; false when that fails.
+    bool SetAllocation(int nSize);
+    // After the write cursor moved: the end of the data follows it, with the
+    // text-mode NUL stored after the data when one more byte fits.
+    void FollowPut();
+    // Stores the text-mode NUL at the write cursor when one more byte fits.
     void TerminateText();
+    // Sets or clears GET_OVERFLOW by whether the read cursor lies in the data.
+    void CheckGet();
     char ReadDecodedChar(CUtlCharConversion* pConv);
 
     unsigned char* m_memory;

@@ -1,0 +1,461 @@
+// The key-value tree: lookups and paths, sub-keys and iterators, the typed
+// getters and setters, and the release of whole trees.
+#include <limits.h>
+#include <math.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cobrel/keyvalues.h"
+#include "platform/brendo/memalloc.h"
+#include "tests/support/spewcapture.h"
+
+namespace
+{
+
+// A root key destroyed at the end of the scope.
+class CRoot
+{
+public:
+    explicit CRoot(const char* pchName = "root") : m_pKey(new KeyValues(pchName)) {}
+    ~CRoot()
+    {
+        if (m_pKey)
+            m_pKey->Destroy();
+    }
+    CRoot(const CRoot&) = delete;
+    CRoot& operator=(const CRoot&) = delete;
+
+    KeyValues* operator->() const { return m_pKey; }
+    KeyValues* Get() const { return m_pKey; }
+    // Destroys the tree now.
+    void Destroy()
+    {
+        m_pKey->Destroy();
+        m_pKey = nullptr;
+    }
+
+private:
+    KeyValues* m_pKey;
+};
+
+size_t LiveBlocks()
+{
+    MemAllocStats_t stats;
+    g_pMemAlloc->GetStats(&stats);
+    return stats.nLiveBlocks;
+}
+
+int CountSubKeys(const KeyValues* pKey)
+{
+    int n = 0;
+    for (const KeyValues* pSub = pKey->GetFirstSubKey(); pSub; pSub = pSub->GetNextKey())
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- lookups ---
+
+TEST(KeyValuesTree, PathWithCreateMakesNestedBlocks)
+{
+    CRoot root;
+    root->SetStringValue(nullptr, "was text");
+
+    KeyValues* z = root->LookupKey("x/y/z", true);
+    ASSERT_NE(nullptr, z);
+    EXPECT_STREQ("z", z->GetKeyName());
+
+    KeyValues* x = root->GetFirstSubKey();
+    ASSERT_NE(nullptr, x);
+    KeyValues* y = x->GetFirstSubKey();
+    ASSERT_NE(nullptr, y);
+    EXPECT_STREQ("x", x->GetKeyName());
+    EXPECT_STREQ("y", y->GetKeyName());
+    EXPECT_EQ(z, y->GetFirstSubKey());
+    EXPECT_EQ(KeyValues::TYPE_NONE, root->GetDataType());
+    EXPECT_EQ(KeyValues::TYPE_NONE, x->GetDataType());
+    EXPECT_EQ(KeyValues::TYPE_NONE, y->GetDataType());
+    EXPECT_EQ(1, CountSubKeys(root.Get()));
+
+    EXPECT_EQ(z, root->LookupKey("x/y/z"));
+    EXPECT_EQ(y, root->LookupKey("x/y/"));
+    EXPECT_EQ(y, x->LookupKey("y"));
+
+    // A created key goes after the last sub-key scanned.
+    KeyValues* w = root->LookupKey("x/w", true);
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(w, y->GetNextKey());
+    EXPECT_FALSE(w->GetEscapeSequences());
+}
+
+TEST(KeyValuesTree, LookupWithoutCreateFindsNothingMissing)
+{
+    CRoot root;
+    root->LookupKey("present", true);
+
+    EXPECT_EQ(root.Get(), root->LookupKey(nullptr));
+    EXPECT_EQ(root.Get(), root->LookupKey(""));
+    EXPECT_EQ(nullptr, root->LookupKey("x/y"));
+    EXPECT_EQ(nullptr, root->LookupKey("present/y"));
+    EXPECT_EQ(nullptr, root->LookupKey("a name no key ever had"));
+    EXPECT_EQ(1, CountSubKeys(root.Get()));
+}
+
+TEST(KeyValuesTree, DuplicatesAreSeenFirstByLookupsAndAllByIterators)
+{
+    CRoot root;
+    KeyValues* first = root->CreateSubKey("dup");
+    first->SetStringValue(nullptr, "first");
+    KeyValues* second = root->CreateSubKey("dup");
+    second->SetStringValue(nullptr, "second");
+    KeyValues* block = root->CreateSubKey("dup");
+
+    EXPECT_EQ(first, root->LookupKey("dup"));
+    EXPECT_STREQ("first", root->GetStringValue("dup"));
+    root->SetIntValue("dup", 3);
+    EXPECT_EQ(KeyValues::TYPE_INT, first->GetDataType());
+    EXPECT_STREQ("second", second->GetStringValue());
+
+    EXPECT_EQ(first, root->FirstValueKey());
+    EXPECT_EQ(second, first->NextValueKey());
+    EXPECT_EQ(nullptr, second->NextValueKey());
+    EXPECT_EQ(block, root->FirstBlockKey());
+    EXPECT_EQ(nullptr, block->NextBlockKey());
+}
+
+TEST(KeyValuesTree, IteratorsSelectBlocksOrValues)
+{
+    CRoot root;
+    EXPECT_EQ(nullptr, root->FirstBlockKey());
+    EXPECT_EQ(nullptr, root->FirstValueKey());
+
+    root->SetIntValue("v1", 1);
+    KeyValues* b1 = root->CreateSubKey("b1");
+    root->SetStringValue("v2", "two");
+    KeyValues* b2 = root->CreateSubKey("b2");
+
+    std::string blocks;
+    for (KeyValues* p = root->FirstBlockKey(); p; p = p->NextBlockKey())
+        blocks += std::string(p->GetKeyName()) + " ";
+    std::string values;
+    for (KeyValues* p = root->FirstValueKey(); p; p = p->NextValueKey())
+        values += std::string(p->GetKeyName()) + " ";
+    EXPECT_EQ("b1 b2 ", blocks);
+    EXPECT_EQ("v1 v2 ", values);
+    EXPECT_EQ(b2, b1->NextBlockKey());
+}
+
+TEST(KeyValuesTree, OverlongPathPartMatchesAndCreatesNothing)
+{
+    const std::string longest(255, 'n');
+    const std::string overlong(256, 'n');
+    CRoot root;
+
+    KeyValues* fits = root->LookupKey(longest.c_str(), true);
+    ASSERT_NE(nullptr, fits);
+    EXPECT_EQ(longest, fits->GetKeyName());
+    EXPECT_EQ(fits, root->LookupKey(longest.c_str()));
+
+    // Cut to 255 it would find the key above; it must not.
+    EXPECT_EQ(nullptr, root->LookupKey(overlong.c_str()));
+    EXPECT_EQ(nullptr, root->LookupKey(overlong.c_str(), true));
+    EXPECT_EQ(nullptr, root->LookupKey(("a/" + overlong + "/b").c_str(), true));
+    EXPECT_EQ(nullptr, root->LookupKey((longest + "/" + overlong).c_str(), true));
+    EXPECT_EQ(1, CountSubKeys(root.Get()));
+    EXPECT_EQ(nullptr, fits->GetFirstSubKey());
+
+    root->SetStringValue(overlong.c_str(), "x");
+    EXPECT_STREQ("fallback", root->GetStringValue(overlong.c_str(), "fallback"));
+    EXPECT_EQ(1, CountSubKeys(root.Get()));
+}
+
+// --------------------------------------------------------------- sub-keys ---
+
+TEST(KeyValuesTree, CreateSubKeyInheritsTheEscapeFlag)
+{
+    CRoot root;
+    root->SetEscapeSequences(true);
+    KeyValues* a = root->CreateSubKey("a");
+    KeyValues* b = a->CreateSubKey("b");
+    root->SetEscapeSequences(false);
+    KeyValues* c = root->CreateSubKey("c");
+    EXPECT_TRUE(a->GetEscapeSequences());
+    EXPECT_TRUE(b->GetEscapeSequences());
+    EXPECT_FALSE(c->GetEscapeSequences());
+    EXPECT_EQ(c, a->GetNextKey());
+}
+
+TEST(KeyValuesTree, AppendSubKeyReportsAKeyThatIsNotDetached)
+{
+    CRoot root;
+    KeyValues* own = new KeyValues("own");
+    // A parsed document: its first key with two more chained after it.
+    KeyValues* chained = new KeyValues("tree_doc");
+    chained->LoadFromBuffer("tree_doc", "chain_a { } chain_b { } chain_c { }");
+    ASSERT_NE(nullptr, chained->GetNextKey());
+
+    CSpewCapture spew;
+    root->AppendSubKey(own);
+    EXPECT_EQ(0, spew.Count("Assertion Failed"));
+    EXPECT_EQ(own, root->GetFirstSubKey());
+
+    // Appended all the same, with the keys chained after it; root owns them
+    // all from now on.
+    root->AppendSubKey(chained);
+    EXPECT_EQ(1, spew.Count("Assertion Failed: pSubkey->m_pPeer == NULL"));
+    EXPECT_EQ(chained, own->GetNextKey());
+    EXPECT_EQ(4, CountSubKeys(root.Get()));
+    EXPECT_EQ(KeyValues::TYPE_NONE, root->GetDataType());
+
+    // Appending a key that is already in the block links nothing: the list
+    // would close into a loop.
+    KeyValues* last = root->LookupKey("chain_c");
+    ASSERT_NE(nullptr, last);
+    root->AppendSubKey(last);
+    root->AppendSubKey(root.Get());
+    EXPECT_EQ(4, CountSubKeys(root.Get()));
+}
+
+// ---------------------------------------------------------------- getters ---
+
+TEST(KeyValuesTree, GettersConvertEveryKind)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(KeyValues*)> set;
+        int expectedInt;
+        const char* expectedText; // null: the text is not checked
+        KeyValues::types_t kindAfterText;
+        int intAfterText;
+        int reports = 0; // "Assertion Failed" reports along the way
+    };
+    const unsigned char rgba[4] = {1, 2, 3, 4};
+    int colorBits;
+    memcpy(&colorBits, rgba, sizeof(colorBits));
+    const uchar16 wideNumber[] = {' ', '-', '4', '2', ' ', 'w', 0};
+    const uchar16 wideAccent[] = {'h', 0xE9, 0};
+    const uchar16 wideBroken[] = {0xD800, 0}; // a lone surrogate has no UTF-8 form
+
+    const Case cases[] = {
+        {"int", [](KeyValues* k) { k->SetIntValue("k", 5); }, 5, "5", KeyValues::TYPE_STRING, 5},
+        {"negative int", [](KeyValues* k) { k->SetIntValue("k", -17); }, -17, "-17", KeyValues::TYPE_STRING, -17},
+        {"float", [](KeyValues* k) { k->SetFloatValue("k", 2.9f); }, 2, "2.900000", KeyValues::TYPE_STRING, 2},
+        {"negative float", [](KeyValues* k) { k->SetFloatValue("k", -2.9f); }, -2, "-2.900000", KeyValues::TYPE_STRING,
+         -2},
+        {"huge float", [](KeyValues* k) { k->SetFloatValue("k", 1e10f); }, INT_MAX, "10000000000.000000",
+         KeyValues::TYPE_STRING, INT_MAX},
+        {"huge negative float", [](KeyValues* k) { k->SetFloatValue("k", -1e10f); }, INT_MIN, nullptr,
+         KeyValues::TYPE_STRING, INT_MIN},
+        {"NaN", [](KeyValues* k) { k->SetFloatValue("k", NAN); }, 0, nullptr, KeyValues::TYPE_STRING, 0},
+        {"text with trailing letters", [](KeyValues* k) { k->SetStringValue("k", "12abc"); }, 12, "12abc",
+         KeyValues::TYPE_STRING, 12},
+        {"text with white space and sign", [](KeyValues* k) { k->SetStringValue("k", " \t\n-42x"); }, -42, nullptr,
+         KeyValues::TYPE_STRING, -42},
+        {"text with plus", [](KeyValues* k) { k->SetStringValue("k", "+7"); }, 7, "+7", KeyValues::TYPE_STRING, 7},
+        {"text without digits", [](KeyValues* k) { k->SetStringValue("k", "abc"); }, 0, "abc", KeyValues::TYPE_STRING,
+         0},
+        {"sign without digits", [](KeyValues* k) { k->SetStringValue("k", "- 3"); }, 0, "- 3", KeyValues::TYPE_STRING,
+         0},
+        {"empty text", [](KeyValues* k) { k->SetStringValue("k", ""); }, 0, "", KeyValues::TYPE_STRING, 0},
+        {"largest int as text", [](KeyValues* k) { k->SetStringValue("k", "2147483647"); }, INT_MAX, nullptr,
+         KeyValues::TYPE_STRING, INT_MAX},
+        {"smallest int as text", [](KeyValues* k) { k->SetStringValue("k", "-2147483648"); }, INT_MIN, nullptr,
+         KeyValues::TYPE_STRING, INT_MIN},
+        {"text beyond the range", [](KeyValues* k) { k->SetStringValue("k", "99999999999999999999"); }, INT_MAX,
+         nullptr, KeyValues::TYPE_STRING, INT_MAX},
+        {"text below the range", [](KeyValues* k) { k->SetStringValue("k", "-2147483649"); }, INT_MIN, nullptr,
+         KeyValues::TYPE_STRING, INT_MIN},
+        {"pointer", [](KeyValues* k) { k->SetPtrValue("k", reinterpret_cast<void*>(0x1234)); }, 0x1234, "4660",
+         KeyValues::TYPE_STRING, 0x1234},
+        {"wide text", [&](KeyValues* k) { k->SetWStringValue("k", wideNumber); }, -42, " -42 w", KeyValues::TYPE_STRING,
+         -42},
+        {"wide text beyond ASCII", [&](KeyValues* k) { k->SetWStringValue("k", wideAccent); }, 0, "h\xC3\xA9",
+         KeyValues::TYPE_STRING, 0},
+        {"wide text without UTF-8 form", [&](KeyValues* k) { k->SetWStringValue("k", wideBroken); }, 0, "dflt",
+         KeyValues::TYPE_WSTRING, 0},
+        {"color", [&](KeyValues* k) { k->SetColorValue("k", rgba); }, colorBits, "dflt", KeyValues::TYPE_COLOR,
+         colorBits},
+        {"64-bit", [](KeyValues* k) { k->SetUint64Value("k", 5000000000ull); }, 0, "5000000000", KeyValues::TYPE_STRING,
+         INT_MAX, 1},
+        {"block", [](KeyValues* k) { k->LookupKey("k/sub", true); }, 0, "dflt", KeyValues::TYPE_NONE, 0},
+        {"block with a former int",
+         [](KeyValues* k)
+         {
+             k->SetIntValue("k", 9);
+             k->LookupKey("k/sub", true);
+         },
+         9, "dflt", KeyValues::TYPE_NONE, 9},
+        {"missing", [](KeyValues*) {}, 77, "dflt", KeyValues::TYPE_NONE, 77},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CRoot root;
+        c.set(root.Get());
+        CSpewCapture spew;
+
+        EXPECT_EQ(c.expectedInt, root->GetIntValue("k", 77));
+        const char* text = root->GetStringValue("k", "dflt");
+        ASSERT_NE(nullptr, text);
+        if (c.expectedText)
+        {
+            EXPECT_STREQ(c.expectedText, text);
+        }
+        // Reading again gives the same text.
+        EXPECT_STREQ(text, root->GetStringValue("k", "dflt"));
+        KeyValues* key = root->LookupKey("k");
+        if (key)
+        {
+            EXPECT_EQ(c.kindAfterText, key->GetDataType());
+            if (c.kindAfterText == KeyValues::TYPE_STRING)
+            {
+                EXPECT_EQ(text, key->GetStringValue());
+            }
+        }
+        EXPECT_EQ(c.intAfterText, root->GetIntValue("k", 77));
+        EXPECT_EQ(c.reports, spew.Count("Assertion Failed: 0")) << spew.All();
+        EXPECT_EQ(c.reports, spew.Count("Assertion Failed")) << spew.All();
+    }
+}
+
+TEST(KeyValuesTree, NullNameMeansTheKeyItself)
+{
+    CRoot root;
+    EXPECT_STREQ("", root->GetStringValue(nullptr, "")); // a block has no text
+    root->SetStringValue("", "own");
+    EXPECT_STREQ("own", root->GetStringValue(nullptr, ""));
+    EXPECT_STREQ("own", root->GetStringValue("", "x"));
+    root->SetIntValue(nullptr, 12);
+    EXPECT_EQ(12, root->GetIntValue());
+    EXPECT_EQ(nullptr, root->GetFirstSubKey());
+}
+
+// ---------------------------------------------------------------- setters ---
+
+TEST(KeyValuesTree, SettersStoreAndReplaceValues)
+{
+    CRoot root;
+    root->SetStringValue("s", nullptr);
+    EXPECT_EQ(KeyValues::TYPE_STRING, root->LookupKey("s")->GetDataType());
+    EXPECT_STREQ("", root->GetStringValue("s", "dflt"));
+
+    root->SetStringValue("a/b", "deep");
+    EXPECT_STREQ("deep", root->LookupKey("a")->GetStringValue("b"));
+    EXPECT_EQ(KeyValues::TYPE_NONE, root->LookupKey("a")->GetDataType());
+
+    // A key's own text given back to it.
+    root->SetStringValue("a/b", root->GetStringValue("a/b"));
+    EXPECT_STREQ("deep", root->GetStringValue("a/b"));
+
+    root->SetIntValue("a/b", 4);
+    EXPECT_EQ(KeyValues::TYPE_INT, root->LookupKey("a/b")->GetDataType());
+    EXPECT_STREQ("4", root->GetStringValue("a/b"));
+
+    const uchar16 wide[] = {'w', 0};
+    root->SetWStringValue("w", wide);
+    root->SetWStringValue("w", nullptr);
+    EXPECT_STREQ("", root->GetStringValue("w", "dflt"));
+}
+
+TEST(KeyValuesTree, ReplacedValuesReleaseTheirMemory)
+{
+    CRoot root;
+    root->SetStringValue("k", "warm");
+    const size_t before = LiveBlocks();
+    const uchar16 wide[] = {'w', 0};
+    for (int i = 0; i < 10; ++i)
+    {
+        root->SetStringValue("k", "text");
+        root->SetUint64Value("k", 1);
+        root->SetWStringValue("k", wide);
+        root->GetStringValue("k");
+        root->SetStringValue("k", "again");
+    }
+    EXPECT_EQ(before, LiveBlocks());
+}
+
+// ---------------------------------------------------------------- Destroy ---
+
+namespace
+{
+
+// A tree in which every key holds a text value, so every key owns a block of
+// the allocator: root with three sub-keys, one of them three deep and wide.
+void BuildValuedTree(KeyValues* pRoot)
+{
+    pRoot->SetStringValue("a/b/c", "1");
+    pRoot->SetStringValue("a/b/d", "2");
+    pRoot->SetStringValue("a/e", "3");
+    pRoot->SetStringValue("f", "4");
+    pRoot->SetStringValue("g/h", "5");
+    for (const char* pchKey : {"a/b", "a", "g"})
+        pRoot->LookupKey(pchKey)->SetStringValue(nullptr, "block with text");
+    pRoot->SetStringValue(nullptr, "root text");
+}
+
+} // namespace
+
+TEST(KeyValuesTree, DestroyReleasesEveryKeyAndValue)
+{
+    {
+        CRoot warm; // enters the names once
+        BuildValuedTree(warm.Get());
+    }
+    const size_t before = LiveBlocks();
+    KeyValues* root = new KeyValues("root");
+    BuildValuedTree(root);
+    EXPECT_GE(LiveBlocks(), before + 9); // nine keys, each with its own text
+    EXPECT_EQ(KeyValues::TYPE_STRING, root->LookupKey("a")->GetDataType());
+    EXPECT_STREQ("5", root->GetStringValue("g/h"));
+    root->Destroy();
+    EXPECT_EQ(before, LiveBlocks());
+}
+
+TEST(KeyValuesTree, DestroyReleasesTheKeysChainedAfterTheRoot)
+{
+    const char* doc =
+        "first_top { one \"text 1\" } second_top { two \"text 2\" inner { three \"text 3\" } } third_top { }";
+    {
+        CRoot warm;
+        warm->LoadFromBuffer("tree_doc", doc);
+    }
+    const size_t before = LiveBlocks();
+    KeyValues* root = new KeyValues("tree_doc");
+    root->LoadFromBuffer("tree_doc", doc);
+    ASSERT_NE(nullptr, root->GetNextKey());
+    EXPECT_STREQ("second_top", root->GetNextKey()->GetKeyName());
+    ASSERT_NE(nullptr, root->GetNextKey()->GetNextKey());
+    EXPECT_GE(LiveBlocks(), before + 3);
+    root->Destroy();
+    EXPECT_EQ(before, LiveBlocks());
+}
+
+TEST(KeyValuesTree, DestroyOfAMillionDeepChain)
+{
+    const int depth = 1000000;
+    const auto build = []()
+    {
+        KeyValues* root = new KeyValues("root");
+        KeyValues* pKey = root;
+        for (int i = 0; i < depth && pKey; ++i)
+            pKey = pKey->CreateSubKey("deep");
+        if (pKey)
+            pKey->SetStringValue(nullptr, "bottom");
+        return root;
+    };
+    // The first tree makes the node memory a tree of this size needs; the
+    // second must give back all of it.
+    build()->Destroy();
+    const size_t before = LiveBlocks();
+    KeyValues* root = build();
+    EXPECT_NE(nullptr, root->LookupKey("deep/deep/deep/deep"));
+    EXPECT_GT(LiveBlocks(), before);
+    root->Destroy();
+    EXPECT_EQ(before, LiveBlocks());
+}
