@@ -8,11 +8,11 @@
 
 struct CPUInformation
 {
-    int m_Size;                     // size of this record
-    uint8_t m_nLogicalProcessors;   // hardware threads
-    uint8_t m_nPhysicalProcessors;  // processor cores
+    int m_Size;                    // size of this record
+    uint8_t m_nLogicalProcessors;  // hardware threads
+    uint8_t m_nPhysicalProcessors; // processor cores
     bool m_bRDTSC, m_bCMOV, m_bSSE, m_bSSE2;
-    const char* m_szProcessorID;    // identification text, e.g. GenuineIntel
+    const char* m_szProcessorID; // identification text, e.g. GenuineIntel
 };
 
 // The record is filled once, on first use, and lives for the process.

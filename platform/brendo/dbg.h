@@ -12,16 +12,17 @@
 
 enum SpewType_t
 {
-    SPEW_MESSAGE = 0,   // Msg
-    SPEW_WARNING,       // Warning
-    SPEW_ASSERT,        // AssertMsgImplementation
+    SPEW_MESSAGE = 0, // Msg
+    SPEW_WARNING,     // Warning
+    SPEW_ASSERT,      // AssertMsgImplementation
 };
 
 // Receives every piece of text the channel emits, already formatted.
 typedef void (*SpewOutputFunc_t)(SpewType_t type, const char* pchText);
 
 // Installs a hook for the channel and returns the one it replaces; null puts
-// the default (standard error) back.
+// the default (standard error) back. The hook is called under the channel's
+// lock, one text at a time; it may report itself on the same thread.
 BRENDO_API SpewOutputFunc_t SpewOutputFunc(SpewOutputFunc_t pfnSpew);
 
 // printf-style; the text ends in a line feed supplied by the caller. The
@@ -32,7 +33,7 @@ BRENDO_API void Warning(const char* pchFormat, ...);
 // Per-site flag bits, kept by the reporter in the byte each assertion site owns.
 enum
 {
-    ASSERT_SITE_REPORTED = 0x01,    // the site has fired at least once
+    ASSERT_SITE_REPORTED = 0x01, // the site has fired at least once
 };
 
 // Reports a failed assertion and returns; the caller goes on along its own
@@ -44,22 +45,22 @@ BRENDO_API void AssertMsgImplementation(const char* pchMsg, bool bFatal, const c
                                         unsigned char* pFlag, bool bBreak);
 
 // Reports a message built by the caller, from this site.
-#define AssertMsgReport(pchMsg)                                                          \
-    do                                                                                   \
-    {                                                                                    \
-        static unsigned char s_fAssertSite = 0;                                          \
-        AssertMsgImplementation((pchMsg), false, __FILE__, __LINE__, &s_fAssertSite, false); \
+#define AssertMsgReport(pchMsg)                                                                                        \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        static unsigned char s_fAssertSite = 0;                                                                        \
+        AssertMsgImplementation((pchMsg), false, __FILE__, __LINE__, &s_fAssertSite, false);                           \
     } while (0)
 
 // Checks an expression; a false one is reported as "Assertion Failed: " and the
 // expression's own text, and the code goes on.
-#define Assert(exp)                                                 \
-    do                                                              \
-    {                                                               \
-        if (!(exp))                                                 \
-        {                                                           \
-            AssertMsgReport("Assertion Failed: " #exp);             \
-        }                                                           \
+#define Assert(exp)                                                                                                    \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(exp))                                                                                                    \
+        {                                                                                                              \
+            AssertMsgReport("Assertion Failed: " #exp);                                                                \
+        }                                                                                                              \
     } while (0)
 
 // Formats into a caller's buffer with the runtime's own formatter: cut to fit,

@@ -1,1 +1,361 @@
-// (being written)
+// The process allocator: blocks over the C library's malloc, each with a small
+// header (links of the live-block list, size, kind, guard word) and, outside
+// sanitizer builds, a guard word just past its end. The guards are checked
+// when a block is freed, resized or measured, and for every live block by
+// heapchk. The object is constant-initialised, so it works from the first
+// static constructor of any module and is never destroyed.
+
+#include "platform/brendo/memalloc.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "platform/brendo/dbg.h"
+#include "platform/brendo/threadtools.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMALLOC_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMALLOC_SANITIZED 1
+#endif
+#endif
+#ifndef MEMALLOC_SANITIZED
+#define MEMALLOC_SANITIZED 0
+#endif
+
+namespace
+{
+
+const uint32_t k_nHeadGuard = 0x4b6f7276;  // a live block
+const uint32_t k_nFreedGuard = 0x46726565; // a block already given back
+const uint32_t k_nTailGuard = 0x7a61746b;
+
+// AddressSanitizer watches the exact end of each block itself, so the tail
+// guard would only hide overruns from it.
+const size_t k_cubTailGuard = MEMALLOC_SANITIZED ? 0 : sizeof(uint32_t);
+
+struct BlockHeader_t
+{
+    BlockHeader_t* m_pPrev;
+    BlockHeader_t* m_pNext;
+    size_t m_nSize;
+    int32_t m_nKind;
+    uint32_t m_nGuard;
+};
+
+// The header is padded so the caller's block keeps malloc's alignment.
+const size_t k_cubHeader = (sizeof(BlockHeader_t) + 15) & ~static_cast<size_t>(15);
+
+// A plain spin lock that needs no construction: the allocator may be called
+// before any constructor of this module has run. Holders never call out, so
+// it need not be recursive.
+class CHeapLock
+{
+public:
+    constexpr CHeapLock() : m_bLocked(false) {}
+
+    void Lock()
+    {
+        unsigned nTries = 0;
+        for (;;)
+        {
+            if (!m_bLocked.load(std::memory_order_relaxed) && !m_bLocked.exchange(true, std::memory_order_acquire))
+                return;
+            if (++nTries < 64)
+                ThreadPause();
+            else
+                ThreadSleep(0);
+        }
+    }
+
+    void Unlock() { m_bLocked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_bLocked;
+};
+
+class CMemAlloc : public IMemAlloc
+{
+public:
+    constexpr CMemAlloc()
+        : m_lock(), m_pFirstLive(nullptr), m_nLiveBlocks(0), m_nLiveBytes(0), m_nTotalAllocations(0), m_nTagsWanted(-1)
+    {
+    }
+
+    void* Alloc(size_t nSize, const char* pchFileName, int nLine, int nKind) override;
+    void* Alloc(size_t nSize) override { return Alloc(nSize, nullptr, 0, MEMALLOC_KIND_PLAIN); }
+    void* Realloc(void* pMem, size_t nSize, const char* pchFileName, int nLine) override;
+    void* Realloc(void* pMem, size_t nSize) override { return Realloc(pMem, nSize, nullptr, 0); }
+    void GetStats(MemAllocStats_t* pStats) override;
+    void Free(void* pMem, int nKind) override;
+    void Free(void* pMem) override;
+    size_t GetSize(void* pMem) override;
+    int heapchk() override;
+    bool ShouldTagAllocations() override;
+
+private:
+    static BlockHeader_t* HeaderOf(void* pMem)
+    {
+        return reinterpret_cast<BlockHeader_t*>(static_cast<unsigned char*>(pMem) - k_cubHeader);
+    }
+    static void* MemOf(BlockHeader_t* pHeader) { return reinterpret_cast<unsigned char*>(pHeader) + k_cubHeader; }
+
+    static bool SizeFits(size_t nSize) { return nSize <= SIZE_MAX - k_cubHeader - k_cubTailGuard; }
+    static void WriteTailGuard(BlockHeader_t* pHeader);
+    static bool TailGuardIntact(const BlockHeader_t* pHeader);
+    static bool BlockIntact(const BlockHeader_t* pHeader)
+    {
+        return pHeader->m_nGuard == k_nHeadGuard && TailGuardIntact(pHeader);
+    }
+    // Reports a block that cannot be handled safely; the block is left alone.
+    static void ReportBadBlock(const char* pchOperation, const BlockHeader_t* pHeader);
+
+    void Link(BlockHeader_t* pHeader);
+    void Unlink(BlockHeader_t* pHeader);
+    bool Release(void* pMem, int nKind, bool bCheckKind);
+
+    CHeapLock m_lock;
+    BlockHeader_t* m_pFirstLive;
+    std::atomic<size_t> m_nLiveBlocks;
+    std::atomic<size_t> m_nLiveBytes;
+    std::atomic<size_t> m_nTotalAllocations;
+    std::atomic<int> m_nTagsWanted; // -1 until the environment was read
+};
+
+void CMemAlloc::WriteTailGuard(BlockHeader_t* pHeader)
+{
+    if (k_cubTailGuard)
+        memcpy(static_cast<unsigned char*>(MemOf(pHeader)) + pHeader->m_nSize, &k_nTailGuard, k_cubTailGuard);
+}
+
+bool CMemAlloc::TailGuardIntact(const BlockHeader_t* pHeader)
+{
+    if (!k_cubTailGuard)
+        return true;
+    uint32_t nGuard;
+    memcpy(&nGuard, reinterpret_cast<const unsigned char*>(pHeader) + k_cubHeader + pHeader->m_nSize, sizeof(nGuard));
+    return nGuard == k_nTailGuard;
+}
+
+void CMemAlloc::ReportBadBlock(const char* pchOperation, const BlockHeader_t* pHeader)
+{
+    const char* pchWhat = pHeader->m_nGuard == k_nFreedGuard  ? "block already freed"
+                          : pHeader->m_nGuard != k_nHeadGuard ? "block header damaged or not from this allocator"
+                                                              : "write past the end of the block";
+    Warning("MemAlloc: %s: %s at %p\n", pchOperation, pchWhat, MemOf(const_cast<BlockHeader_t*>(pHeader)));
+}
+
+void CMemAlloc::Link(BlockHeader_t* pHeader)
+{
+    m_lock.Lock();
+    pHeader->m_pPrev = nullptr;
+    pHeader->m_pNext = m_pFirstLive;
+    if (m_pFirstLive)
+        m_pFirstLive->m_pPrev = pHeader;
+    m_pFirstLive = pHeader;
+    m_lock.Unlock();
+}
+
+void CMemAlloc::Unlink(BlockHeader_t* pHeader)
+{
+    m_lock.Lock();
+    if (pHeader->m_pPrev)
+        pHeader->m_pPrev->m_pNext = pHeader->m_pNext;
+    else
+        m_pFirstLive = pHeader->m_pNext;
+    if (pHeader->m_pNext)
+        pHeader->m_pNext->m_pPrev = pHeader->m_pPrev;
+    m_lock.Unlock();
+}
+
+void* CMemAlloc::Alloc(size_t nSize, const char* pchFileName, int nLine, int nKind)
+{
+    // Tags name the caller for whoever reads a heap dump; blocks do not keep them.
+    (void)pchFileName;
+    (void)nLine;
+
+    if (!SizeFits(nSize))
+        return nullptr;
+    BlockHeader_t* pHeader = static_cast<BlockHeader_t*>(malloc(k_cubHeader + nSize + k_cubTailGuard));
+    if (!pHeader)
+        return nullptr;
+    pHeader->m_nSize = nSize;
+    pHeader->m_nKind = nKind;
+    pHeader->m_nGuard = k_nHeadGuard;
+    WriteTailGuard(pHeader);
+    Link(pHeader);
+
+    m_nLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+    m_nLiveBytes.fetch_add(nSize, std::memory_order_relaxed);
+    m_nTotalAllocations.fetch_add(1, std::memory_order_relaxed);
+    return MemOf(pHeader);
+}
+
+void* CMemAlloc::Realloc(void* pMem, size_t nSize, const char* pchFileName, int nLine)
+{
+    if (!pMem)
+        return Alloc(nSize, pchFileName, nLine, MEMALLOC_KIND_PLAIN);
+    if (nSize == 0)
+    {
+        Free(pMem);
+        return nullptr;
+    }
+
+    BlockHeader_t* pHeader = HeaderOf(pMem);
+    if (!BlockIntact(pHeader))
+    {
+        ReportBadBlock("Realloc", pHeader);
+        return nullptr;
+    }
+    if (!SizeFits(nSize))
+        return nullptr;
+
+    // The block leaves the live list while malloc may move it.
+    const size_t nOldSize = pHeader->m_nSize;
+    Unlink(pHeader);
+    BlockHeader_t* pNew = static_cast<BlockHeader_t*>(realloc(pHeader, k_cubHeader + nSize + k_cubTailGuard));
+    if (!pNew)
+    {
+        // The old block is still valid and stays the caller's.
+        Link(pHeader);
+        return nullptr;
+    }
+    pNew->m_nSize = nSize;
+    WriteTailGuard(pNew);
+    Link(pNew);
+
+    m_nLiveBytes.fetch_add(nSize, std::memory_order_relaxed);
+    m_nLiveBytes.fetch_sub(nOldSize, std::memory_order_relaxed);
+    return MemOf(pNew);
+}
+
+void CMemAlloc::GetStats(MemAllocStats_t* pStats)
+{
+    if (!pStats)
+        return;
+    pStats->nLiveBlocks = m_nLiveBlocks.load(std::memory_order_relaxed);
+    pStats->nLiveBytes = m_nLiveBytes.load(std::memory_order_relaxed);
+    pStats->nTotalAllocations = m_nTotalAllocations.load(std::memory_order_relaxed);
+}
+
+bool CMemAlloc::Release(void* pMem, int nKind, bool bCheckKind)
+{
+    if (!pMem)
+        return true;
+    BlockHeader_t* pHeader = HeaderOf(pMem);
+    if (!BlockIntact(pHeader))
+    {
+        // Handing a damaged or foreign block to free() would spread the damage.
+        ReportBadBlock("Free", pHeader);
+        return false;
+    }
+    if (bCheckKind && pHeader->m_nKind != nKind)
+        Warning("MemAlloc: Free: block of kind %d freed as kind %d at %p\n", pHeader->m_nKind, nKind, pMem);
+
+    Unlink(pHeader);
+    m_nLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    m_nLiveBytes.fetch_sub(pHeader->m_nSize, std::memory_order_relaxed);
+    pHeader->m_nGuard = k_nFreedGuard;
+    free(pHeader);
+    return true;
+}
+
+void CMemAlloc::Free(void* pMem, int nKind)
+{
+    Release(pMem, nKind, true);
+}
+
+void CMemAlloc::Free(void* pMem)
+{
+    Release(pMem, MEMALLOC_KIND_PLAIN, false);
+}
+
+size_t CMemAlloc::GetSize(void* pMem)
+{
+    if (!pMem)
+        return 0;
+    const BlockHeader_t* pHeader = HeaderOf(pMem);
+    if (!BlockIntact(pHeader))
+    {
+        ReportBadBlock("GetSize", pHeader);
+        return 0;
+    }
+    return pHeader->m_nSize;
+}
+
+int CMemAlloc::heapchk()
+{
+    const BlockHeader_t* pBad = nullptr;
+    m_lock.Lock();
+    for (const BlockHeader_t* pHeader = m_pFirstLive; pHeader; pHeader = pHeader->m_pNext)
+    {
+        if (!BlockIntact(pHeader))
+        {
+            pBad = pHeader;
+            break;
+        }
+    }
+    m_lock.Unlock();
+
+    if (!pBad)
+        return MEMALLOC_HEAP_OK;
+    ReportBadBlock("heapchk", pBad);
+    return MEMALLOC_HEAP_BADNODE;
+}
+
+bool CMemAlloc::ShouldTagAllocations()
+{
+    int nWanted = m_nTagsWanted.load(std::memory_order_relaxed);
+    if (nWanted < 0)
+    {
+        const char* pchValue = getenv("KORVA_MEMALLOC_TAGS");
+        nWanted = (pchValue && strcmp(pchValue, "1") == 0) ? 1 : 0;
+        m_nTagsWanted.store(nWanted, std::memory_order_relaxed);
+    }
+    return nWanted != 0;
+}
+
+CMemAlloc s_MemAlloc;
+
+// --------------------------------------------------------------- scratch ---
+// Scratch blocks of one thread form a stack through a link in front of each.
+struct ScratchHeader_t
+{
+    ScratchHeader_t* m_pPrevious;
+};
+const size_t k_cubScratchHeader = (sizeof(ScratchHeader_t) + 15) & ~static_cast<size_t>(15);
+
+thread_local ScratchHeader_t* s_pScratchTop = nullptr;
+
+} // namespace
+
+IMemAlloc* g_pMemAlloc = &s_MemAlloc;
+
+void* MemAllocScratch(int nSize)
+{
+    if (nSize < 0)
+        return nullptr;
+    ScratchHeader_t* pHeader = static_cast<ScratchHeader_t*>(
+        g_pMemAlloc->Alloc(k_cubScratchHeader + static_cast<size_t>(nSize), __FILE__, __LINE__, MEMALLOC_KIND_PLAIN));
+    if (!pHeader)
+        return nullptr;
+    pHeader->m_pPrevious = s_pScratchTop;
+    s_pScratchTop = pHeader;
+    return reinterpret_cast<unsigned char*>(pHeader) + k_cubScratchHeader;
+}
+
+void MemFreeScratch()
+{
+    ScratchHeader_t* pHeader = s_pScratchTop;
+    if (!pHeader)
+    {
+        AssertMsgReport("MemFreeScratch: no scratch block to free");
+        return;
+    }
+    s_pScratchTop = pHeader->m_pPrevious;
+    g_pMemAlloc->Free(pHeader);
+}

@@ -14,14 +14,16 @@ enum
     MEMALLOC_KIND_OBJECT = 1,
 };
 
-// The value heapchk answers for a sound heap.
+// The value heapchk answers for a sound heap, and for a heap with a damaged
+// block (a guard word overwritten).
 #define MEMALLOC_HEAP_OK (-2)
+#define MEMALLOC_HEAP_BADNODE (-4)
 
 struct MemAllocStats_t
 {
-    size_t nLiveBlocks;         // blocks allocated and not yet freed
-    size_t nLiveBytes;          // bytes in those blocks
-    size_t nTotalAllocations;   // allocations since start-up
+    size_t nLiveBlocks;       // blocks allocated and not yet freed
+    size_t nLiveBytes;        // bytes in those blocks
+    size_t nTotalAllocations; // allocations since start-up
 };
 
 class IMemAlloc
@@ -37,14 +39,17 @@ public:
     // Statistics for hosts and tests.
     virtual void GetStats(MemAllocStats_t* pStats) = 0;
 
-    // Frees a block of the given kind; a null block is ignored.
+    // Frees a block of the given kind; a null block is ignored. A block whose
+    // guards are damaged (or that was already freed) is reported as a warning
+    // and left alone, as is a block freed as the wrong kind reported.
     virtual void Free(void* pMem, int nKind) = 0;
     virtual void Free(void* pMem) = 0;
 
     // The usable size of a block.
     virtual size_t GetSize(void* pMem) = 0;
 
-    // Checks every live block's guards; MEMALLOC_HEAP_OK when all are intact.
+    // Checks every live block's guards; MEMALLOC_HEAP_OK when all are intact,
+    // else MEMALLOC_HEAP_BADNODE, with a warning naming the first bad block.
     virtual int heapchk() = 0;
 
     // Whether callers should pass file and line tags with their allocations.
@@ -53,7 +58,9 @@ public:
 
 extern "C" BRENDO_API IMemAlloc* g_pMemAlloc;
 
-// Scratch memory: a stack of short-lived blocks. MemFreeScratch releases the
-// most recent block, which must happen before the next one is taken.
+// Scratch memory: a stack of short-lived blocks, one stack per thread.
+// MemFreeScratch releases the calling thread's most recent block, which must
+// happen before the next one is taken; with none taken it reports and does
+// nothing. A negative size gives null.
 BRENDO_API void* MemAllocScratch(int nSize);
 BRENDO_API void MemFreeScratch();

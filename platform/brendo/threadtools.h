@@ -4,12 +4,13 @@
 // to the runtime's slow path, which spins and then sleeps until it owns it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
 
-#include "platform/platform.h"
 #include "platform/brendo/dbg.h"
+#include "platform/platform.h"
 
 // A non-zero number for the calling thread, fixed for its life.
 BRENDO_API uint32_t ThreadGetCurrentId();
@@ -17,13 +18,17 @@ BRENDO_API uint32_t ThreadGetCurrentId();
 // One processor pause inside a spin loop.
 BRENDO_API void ThreadPause();
 
+// Gives up the processor: for the given time, or with 0 only for the rest of
+// the time slice.
+BRENDO_API void ThreadSleep(unsigned nMilliseconds);
+
 class BRENDO_API CThreadFastMutex
 {
 public:
     CThreadFastMutex() : m_ownerID(0), m_depth(0)
     {
         const void* p = this;
-        Assert( (size_t)p % 4 == 0 );
+        Assert((size_t)p % 4 == 0);
     }
 
     bool TryLock()
@@ -70,8 +75,7 @@ private:
 };
 
 // Holds a lock for the life of a scope.
-template <class MUTEX>
-class CAutoLockT
+template <class MUTEX> class CAutoLockT
 {
 public:
     explicit CAutoLockT(MUTEX& lock) : m_lock(lock) { m_lock.Lock(); }

@@ -1,0 +1,348 @@
+// The process allocator, scratch memory and the key-name system.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/brendo/memalloc.h"
+#include "platform/mortaz/keyvaluessystem.h"
+#include "tests/support/spewcapture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_SANITIZED 1
+#endif
+#endif
+#ifndef TEST_SANITIZED
+#define TEST_SANITIZED 0
+#endif
+
+namespace
+{
+
+MemAllocStats_t Stats()
+{
+    MemAllocStats_t stats;
+    g_pMemAlloc->GetStats(&stats);
+    return stats;
+}
+
+} // namespace
+
+// -------------------------------------------------------------- allocator ---
+
+TEST(RuntimeMemAlloc, StatisticsBalance)
+{
+    const MemAllocStats_t before = Stats();
+
+    void* a = g_pMemAlloc->Alloc(10);
+    void* b = g_pMemAlloc->Alloc(200, "tests/platform_runtime_memory.cpp", __LINE__, MEMALLOC_KIND_OBJECT);
+    void* c = g_pMemAlloc->Alloc(0);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_TRUE(a != b && b != c && a != c);
+
+    MemAllocStats_t during = Stats();
+    EXPECT_EQ(during.nLiveBlocks, before.nLiveBlocks + 3);
+    EXPECT_EQ(during.nLiveBytes, before.nLiveBytes + 210);
+    EXPECT_EQ(during.nTotalAllocations, before.nTotalAllocations + 3);
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+
+    g_pMemAlloc->Free(a);
+    g_pMemAlloc->Free(b, MEMALLOC_KIND_OBJECT);
+    g_pMemAlloc->Free(c, MEMALLOC_KIND_PLAIN);
+    g_pMemAlloc->Free(nullptr);
+    g_pMemAlloc->Free(nullptr, MEMALLOC_KIND_OBJECT);
+
+    const MemAllocStats_t after = Stats();
+    EXPECT_EQ(after.nLiveBlocks, before.nLiveBlocks);
+    EXPECT_EQ(after.nLiveBytes, before.nLiveBytes);
+    EXPECT_EQ(after.nTotalAllocations, before.nTotalAllocations + 3);
+}
+
+TEST(RuntimeMemAlloc, ReallocAndSize)
+{
+    const MemAllocStats_t before = Stats();
+
+    // Realloc of null allocates.
+    char* p = static_cast<char*>(g_pMemAlloc->Realloc(nullptr, 16));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_pMemAlloc->GetSize(p), 16u);
+    for (int i = 0; i < 16; ++i)
+        p[i] = static_cast<char>('a' + i);
+
+    // Growing keeps the content, shrinking keeps what still fits.
+    p = static_cast<char*>(g_pMemAlloc->Realloc(p, 100000, "tests/platform_runtime_memory.cpp", __LINE__));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_pMemAlloc->GetSize(p), 100000u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(p[i], static_cast<char>('a' + i));
+    memset(p + 16, 'z', 100000 - 16);
+    EXPECT_EQ(Stats().nLiveBytes, before.nLiveBytes + 100000);
+    p = static_cast<char*>(g_pMemAlloc->Realloc(p, 4));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_pMemAlloc->GetSize(p), 4u);
+    EXPECT_EQ(memcmp(p, "abcd", 4), 0);
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+
+    // Realloc to 0 frees.
+    EXPECT_EQ(g_pMemAlloc->Realloc(p, 0), nullptr);
+    EXPECT_EQ(Stats().nLiveBlocks, before.nLiveBlocks);
+    EXPECT_EQ(Stats().nLiveBytes, before.nLiveBytes);
+    EXPECT_EQ(g_pMemAlloc->GetSize(nullptr), 0u);
+}
+
+TEST(RuntimeMemAlloc, TagsAreWantedOnlyWhenAsked)
+{
+    const char* pchValue = getenv("KORVA_MEMALLOC_TAGS");
+    EXPECT_EQ(g_pMemAlloc->ShouldTagAllocations(), pchValue != nullptr && strcmp(pchValue, "1") == 0);
+}
+
+TEST(RuntimeMemAlloc, DamagedBlockIsFoundAndNotFreed)
+{
+    if (TEST_SANITIZED)
+        GTEST_SKIP() << "AddressSanitizer watches block ends itself";
+
+    CSpewCapture capture;
+    unsigned char* p = static_cast<unsigned char*>(g_pMemAlloc->Alloc(24));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+
+    // One byte written past the end.
+    const unsigned char saved = p[24];
+    p[24] ^= 0xff;
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_BADNODE);
+    EXPECT_EQ(g_pMemAlloc->GetSize(p), 0u);
+    const size_t nLive = Stats().nLiveBlocks;
+    g_pMemAlloc->Free(p); // refused: freeing it would spread the damage
+    EXPECT_EQ(Stats().nLiveBlocks, nLive);
+    EXPECT_EQ(capture.Count("write past the end of the block"), 3);
+    EXPECT_EQ(capture.Texts(SPEW_WARNING).size(), 3u);
+
+    // Mended, the block is sound again and can go.
+    p[24] = saved;
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+    g_pMemAlloc->Free(p);
+    EXPECT_EQ(Stats().nLiveBlocks, nLive - 1);
+}
+
+TEST(RuntimeMemAlloc, KindMismatchIsReported)
+{
+    CSpewCapture capture;
+    void* p = g_pMemAlloc->Alloc(8, nullptr, 0, MEMALLOC_KIND_OBJECT);
+    g_pMemAlloc->Free(p, MEMALLOC_KIND_PLAIN);
+    EXPECT_EQ(capture.Count("block of kind 1 freed as kind 0"), 1);
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+}
+
+TEST(RuntimeMemAlloc, ThreadsKeepTheLiveListSound)
+{
+    const MemAllocStats_t before = Stats();
+    auto churn = [](int nSeed)
+    {
+        void* blocks[64] = {};
+        for (int i = 0; i < 20000; ++i)
+        {
+            const int iSlot = (i * 7 + nSeed) % 64;
+            if (blocks[iSlot])
+                g_pMemAlloc->Free(blocks[iSlot]);
+            blocks[iSlot] = g_pMemAlloc->Alloc(static_cast<size_t>(1 + (i + nSeed) % 300));
+            if (i % 5 == 0)
+                blocks[iSlot] = g_pMemAlloc->Realloc(blocks[iSlot], static_cast<size_t>(1 + i % 500));
+        }
+        for (void* p : blocks)
+            g_pMemAlloc->Free(p);
+    };
+    std::thread t1(churn, 1);
+    std::thread t2(churn, 2);
+    churn(3);
+    t1.join();
+    t2.join();
+
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+    EXPECT_EQ(Stats().nLiveBlocks, before.nLiveBlocks);
+    EXPECT_EQ(Stats().nLiveBytes, before.nLiveBytes);
+}
+
+// ---------------------------------------------------------------- scratch ---
+
+TEST(RuntimeScratch, MostRecentBlockIsFreedFirst)
+{
+    const MemAllocStats_t before = Stats();
+    char* a = static_cast<char*>(MemAllocScratch(100));
+    char* b = static_cast<char*>(MemAllocScratch(5000));
+    ASSERT_TRUE(a && b);
+    memset(a, 'a', 100);
+    memset(b, 'b', 5000);
+    EXPECT_EQ(Stats().nLiveBlocks, before.nLiveBlocks + 2);
+
+    MemFreeScratch(); // b
+    EXPECT_EQ(Stats().nLiveBlocks, before.nLiveBlocks + 1);
+    EXPECT_EQ(a[0], 'a');
+    EXPECT_EQ(a[99], 'a');
+    MemFreeScratch(); // a
+    EXPECT_EQ(Stats().nLiveBlocks, before.nLiveBlocks);
+    EXPECT_EQ(Stats().nLiveBytes, before.nLiveBytes);
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+
+    // A release with nothing taken is reported and changes nothing.
+    CSpewCapture capture;
+    MemFreeScratch();
+    EXPECT_EQ(capture.Count("MemFreeScratch: no scratch block to free"), 1);
+    EXPECT_EQ(Stats().nLiveBlocks, before.nLiveBlocks);
+}
+
+// ------------------------------------------------------- key-name system ---
+
+TEST(RuntimeKeyNames, CaseVariantsShareTheFirstSpelling)
+{
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    ASSERT_NE(pSystem, nullptr);
+    EXPECT_EQ(KeyValuesSystem(), pSystem);
+
+    EXPECT_EQ(pSystem->GetSymbolForString("RuntimeTest_Unentered_Name"), INVALID_KEY_SYMBOL);
+    EXPECT_EQ(pSystem->GetSymbolForString(nullptr), INVALID_KEY_SYMBOL);
+    // A lookup enters nothing.
+    EXPECT_EQ(pSystem->GetSymbolForString("RuntimeTest_Unentered_Name"), INVALID_KEY_SYMBOL);
+
+    const int nCountBefore = pSystem->GetSymbolCount();
+    int nEntered = -1;
+    const HKeySymbol symbol = pSystem->GetSymbolForNewKey("RuntimeTest_Run Process", &nEntered);
+    EXPECT_GE(symbol, 0);
+    EXPECT_EQ(nEntered, 1);
+    const char* pchText = pSystem->GetStringForSymbol(symbol);
+    EXPECT_STREQ(pchText, "RuntimeTest_Run Process");
+
+    const char* variants[] = {"RUNTIMETEST_RUN PROCESS", "runtimetest_run process", "RuntimeTest_RUN process"};
+    for (const char* pchVariant : variants)
+    {
+        EXPECT_EQ(pSystem->GetSymbolForNewKey(pchVariant, &nEntered), symbol) << pchVariant;
+        EXPECT_EQ(nEntered, 0) << pchVariant;
+        EXPECT_EQ(pSystem->GetSymbolForString(pchVariant), symbol) << pchVariant;
+    }
+    EXPECT_EQ(pSystem->GetStringForSymbol(symbol), pchText);
+    EXPECT_STREQ(pchText, "RuntimeTest_Run Process");
+    EXPECT_EQ(pSystem->GetSymbolCount(), nCountBefore + 1);
+
+    // Names that differ in more than ASCII case stay apart.
+    const HKeySymbol other = pSystem->GetSymbolForNewKey("RuntimeTest_Run Process ", nullptr);
+    EXPECT_NE(other, symbol);
+    const HKeySymbol accented = pSystem->GetSymbolForNewKey("RuntimeTest_\xC9", nullptr);
+    EXPECT_NE(pSystem->GetSymbolForNewKey("RuntimeTest_\xE9", nullptr), accented);
+
+    EXPECT_STREQ(pSystem->GetStringForSymbol(INVALID_KEY_SYMBOL), "");
+    EXPECT_STREQ(pSystem->GetStringForSymbol(0x7fffffff), "");
+    // A null name for a new key is the empty name.
+    EXPECT_EQ(pSystem->GetSymbolForNewKey(nullptr, nullptr), pSystem->GetSymbolForNewKey("", nullptr));
+}
+
+TEST(RuntimeKeyNames, TextsStayValidAsTheTableGrows)
+{
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    const HKeySymbol first = pSystem->GetSymbolForNewKey("RuntimeTest_Growth_First", nullptr);
+    const char* pchFirst = pSystem->GetStringForSymbol(first);
+
+    const int nCountBefore = pSystem->GetSymbolCount();
+    const int nNames = 20000;
+    std::vector<HKeySymbol> symbols;
+    std::vector<const char*> texts;
+    for (int i = 0; i < nNames; ++i)
+    {
+        const std::string name = "RuntimeTest_Growth_" + std::to_string(i);
+        symbols.push_back(pSystem->GetSymbolForNewKey(name.c_str(), nullptr));
+        texts.push_back(pSystem->GetStringForSymbol(symbols.back()));
+    }
+    EXPECT_EQ(pSystem->GetSymbolCount(), nCountBefore + nNames);
+
+    // Every name kept its own symbol and its text where it was first stored.
+    EXPECT_EQ(pSystem->GetStringForSymbol(first), pchFirst);
+    EXPECT_STREQ(pchFirst, "RuntimeTest_Growth_First");
+    for (int i = 0; i < nNames; ++i)
+    {
+        const std::string name = "RUNTIMETEST_GROWTH_" + std::to_string(i);
+        ASSERT_EQ(pSystem->GetSymbolForString(name.c_str()), symbols[i]) << name;
+        ASSERT_EQ(pSystem->GetStringForSymbol(symbols[i]), texts[i]) << name;
+        ASSERT_STREQ(texts[i], ("RuntimeTest_Growth_" + std::to_string(i)).c_str());
+    }
+
+    // A very long name is kept whole.
+    const std::string longName(100000, 'k');
+    const HKeySymbol longSymbol = pSystem->GetSymbolForNewKey(longName.c_str(), nullptr);
+    EXPECT_EQ(pSystem->GetStringForSymbol(longSymbol), longName);
+}
+
+TEST(RuntimeKeyNames, ThreadsEnteringTheSameNamesAgree)
+{
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    const int nCountBefore = pSystem->GetSymbolCount();
+    const int nNames = 3000;
+    std::vector<HKeySymbol> results[3];
+    auto enter = [&](int iThread)
+    {
+        for (int i = 0; i < nNames; ++i)
+        {
+            // Each thread spells the names differently.
+            std::string name = "RuntimeTest_Shared_" + std::to_string(i);
+            if (iThread == 1)
+                for (char& c : name)
+                    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            results[iThread].push_back(pSystem->GetSymbolForNewKey(name.c_str(), nullptr));
+        }
+    };
+    std::thread t1(enter, 1);
+    std::thread t2(enter, 2);
+    enter(0);
+    t1.join();
+    t2.join();
+
+    EXPECT_EQ(pSystem->GetSymbolCount(), nCountBefore + nNames);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+}
+
+TEST(RuntimeKeyNames, NodeMemoryIsReused)
+{
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    const int nSize = static_cast<int>(7 * sizeof(void*));
+    std::vector<unsigned char*> nodes;
+    for (int i = 0; i < 10000; ++i)
+    {
+        unsigned char* p = static_cast<unsigned char*>(pSystem->AllocKeyValuesMemory(nSize));
+        ASSERT_NE(p, nullptr);
+        memset(p, i & 0xff, static_cast<size_t>(nSize));
+        nodes.push_back(p);
+    }
+    // No two live nodes overlap: each still holds its own pattern.
+    for (int i = 0; i < 10000; ++i)
+        for (int j = 0; j < nSize; ++j)
+            ASSERT_EQ(nodes[i][j], i & 0xff) << i;
+
+    // A block bigger than a node also comes and goes through the system.
+    unsigned char* pBig = static_cast<unsigned char*>(pSystem->AllocKeyValuesMemory(4096));
+    ASSERT_NE(pBig, nullptr);
+    memset(pBig, 0x5a, 4096);
+
+    const MemAllocStats_t before = Stats();
+    for (unsigned char* p : nodes)
+        pSystem->FreeKeyValuesMemory(p);
+    pSystem->FreeKeyValuesMemory(pBig);
+    pSystem->FreeKeyValuesMemory(nullptr);
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+
+    // Released nodes serve the next requests without new memory.
+    const MemAllocStats_t afterFree = Stats();
+    for (unsigned char*& p : nodes)
+        p = static_cast<unsigned char*>(pSystem->AllocKeyValuesMemory(nSize));
+    if (!TEST_SANITIZED)
+    {
+        EXPECT_EQ(afterFree.nLiveBlocks, before.nLiveBlocks - 1); // only the big block went back
+        EXPECT_EQ(Stats().nTotalAllocations, afterFree.nTotalAllocations);
+    }
+    for (unsigned char* p : nodes)
+        pSystem->FreeKeyValuesMemory(p);
+}
