@@ -1,1 +1,164 @@
-// (being written)
+// Benchmarks of the key-value engine: parse throughput on a large document of
+// a script's shape, time per key as one block grows (which must stay flat),
+// and write throughput.
+//
+//   bench_keyvalues --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+
+#include <string>
+
+#include "cobrel/keyvalues.h"
+#include "cobrel/utlbuffer.h"
+#include "platform/brendo/dbg.h"
+
+namespace
+{
+
+// A document of about nTargetBytes: sections of entries with quoted strings
+// holding escapes, integers, floats, paths, comments and nested blocks.
+std::string MakeDocument(size_t nTargetBytes)
+{
+    std::string doc;
+    doc.reserve(nTargetBytes + 4096);
+    doc += "\"InstallScript\"\n{\n";
+    char line[512];
+    for (int section = 0; doc.size() < nTargetBytes; ++section)
+    {
+        snprintf(line, sizeof(line), "\t\"Section %d\"\n\t{\n", section);
+        doc += line;
+        for (int entry = 0; entry < 50; ++entry)
+        {
+            snprintf(line, sizeof(line),
+                     "\t\t// entry %d of section %d\n"
+                     "\t\t\"Entry%d\"\n\t\t{\n"
+                     "\t\t\t\"Description\"\t\t\"Installs \\\"component %d\\\" into the\\tfolder\\n\"\n"
+                     "\t\t\t\"Process\"\t\t\"%%INSTALLDIR%%\\\\bin\\\\setup_%d.exe\"\n"
+                     "\t\t\t\"Command\"\t\t\"/quiet /norestart /log:install.log\"\n"
+                     "\t\t\t\"MinimumHasRunValue\"\t\t\"%d\"\n"
+                     "\t\t\t\"Scale\"\t\t\"%d.25\"\n"
+                     "\t\t\t\"Requirement_OS\"\n\t\t\t{\n"
+                     "\t\t\t\t\"Is64BitWindows\"\t\t\"1\"\n"
+                     "\t\t\t\t\"OSType\"\t\t\"Windows 7\"\n"
+                     "\t\t\t}\n"
+                     "\t\t}\n",
+                     entry, section, entry, entry, entry, 1 + entry % 7, entry);
+            doc += line;
+        }
+        doc += "\t}\n";
+    }
+    doc += "}\n";
+    return doc;
+}
+
+const std::string& LargeDocument()
+{
+    static const std::string s_doc = MakeDocument(32u << 20);
+    return s_doc;
+}
+
+// One block holding nKeys integer keys, named from nNames different names
+// (0: every name different).
+std::string MakeFlatBlock(int nKeys, int nNames)
+{
+    std::string doc = "\"Flat\"\n{\n";
+    char line[64];
+    for (int i = 0; i < nKeys; ++i)
+    {
+        snprintf(line, sizeof(line), "\t\"key%d\"\t\t\"%d\"\n", nNames ? i % nNames : i, i + 1);
+        doc += line;
+    }
+    doc += "}\n";
+    return doc;
+}
+
+KeyValues* Parse(const std::string& text)
+{
+    KeyValues* pRoot = new KeyValues("bench");
+    pRoot->SetEscapeSequences(true);
+    CUtlTextBuffer buf(text.data(), static_cast<int>(text.size()),
+                       CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
+    pRoot->LoadFromBuffer("bench", buf);
+    return pRoot;
+}
+
+void BM_ParseDocument(benchmark::State& state)
+{
+    const std::string& doc = LargeDocument();
+    for (auto _ : state)
+    {
+        KeyValues* pRoot = Parse(doc);
+        benchmark::DoNotOptimize(pRoot);
+        state.PauseTiming();
+        pRoot->Destroy();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+    state.counters["doc_MB"] = static_cast<double>(doc.size()) / (1 << 20);
+}
+BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The time per key of one block as it grows. With every name different the
+// key-name system's table grows too; with 1,000 names used over and over only
+// the block does.
+void BM_ParseFlatBlock(benchmark::State& state)
+{
+    const int nKeys = static_cast<int>(state.range(0));
+    const std::string doc = MakeFlatBlock(nKeys, static_cast<int>(state.range(1)));
+    {
+        // Names are entered once for the life of the process.
+        Parse(doc)->Destroy();
+    }
+    for (auto _ : state)
+    {
+        KeyValues* pRoot = Parse(doc);
+        benchmark::DoNotOptimize(pRoot);
+        state.PauseTiming();
+        pRoot->Destroy();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * nKeys);
+    state.counters["time_per_key"] = benchmark::Counter(
+        static_cast<double>(nKeys), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ParseFlatBlock)
+    ->ArgNames({"keys", "names"})
+    ->Args({1000, 0})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000, 1000})
+    ->Args({100000, 1000})
+    ->Args({1000000, 1000})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WriteDocument(benchmark::State& state)
+{
+    KeyValues* pRoot = Parse(LargeDocument());
+    int64_t nBytes = 0;
+    for (auto _ : state)
+    {
+        CUtlTextBuffer out;
+        pRoot->SaveToBuffer(out);
+        nBytes += out.TellMaxPut();
+        benchmark::DoNotOptimize(out.Data());
+    }
+    state.SetBytesProcessed(nBytes);
+    pRoot->Destroy();
+}
+BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Damaged input is not part of these documents; anything reported would
+    // only be noise in the figures.
+    SpewOutputFunc([](SpewType_t, const char*) {});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

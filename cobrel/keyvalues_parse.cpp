@@ -1,1 +1,696 @@
-// (being written)
+// The key-value text parser: turns text held in a CUtlTextBuffer into a
+// KeyValues tree.
+//
+// A document is a sequence of tokens separated by white space and "//" line
+// comments: quoted text, a lone "{" or "}", or an unquoted word. Top-level
+// items are "#include" directives and keys whose content is a block in braces;
+// inside a block every key is followed either by a nested block or by a value,
+// which is typed as an integer, a float or text.
+//
+// Syntax problems are reported to the warning channel together with the chain
+// of keys being read, and parsing goes on: only the block in which the problem
+// struck ends, its parent carries on from where the problem left off.
+//
+// Blocks are read with an explicit stack of open blocks rather than by native
+// recursion, so the depth of a document is limited by memory, not by the call
+// stack. The stack also keeps the last sub-key of each open block, so that
+// appending a sub-key costs the same however long the block grows.
+#include <charconv>
+#include <float.h>
+#include <limits.h>
+#include <math.h>
+#include <stdint.h>
+
+#include "cobrel/keyvalues.h"
+#include "cobrel/utlbuffer.h"
+#include "cobrel/utlmemory.h"
+#include "platform/brendo/dbg.h"
+#include "platform/brendo/memalloc.h"
+#include "platform/brendo/threadtools.h"
+#include "platform/mortaz/keyvaluessystem.h"
+#include "platform/mortaz/strtools.h"
+
+namespace
+{
+
+// Room for one token and its terminator: a token keeps at most 65535 characters.
+enum
+{
+    KEYVALUES_TOKEN_SIZE = 65536,
+};
+
+// The tokenizer's one buffer for the whole process; a token stays valid until
+// the next ReadToken. Guarded by ParseLock.
+char s_pTokenBuf[KEYVALUES_TOKEN_SIZE];
+
+// Where in the document the parser is, for error reports: the names of the
+// keys whose blocks are open, two slots per level (the block's own key, then
+// the sub-key being read in it). Only the first 64 slots are recorded; deeper
+// levels are still counted, so every push has its pop.
+class CKeyValuesErrorStack
+{
+public:
+    enum
+    {
+        MAX_ERROR_STACK = 64,
+    };
+
+    constexpr CKeyValuesErrorStack() : m_keySymbols{}, m_resourceName(""), m_errorIndex(0), m_highestIndex(0)
+    {
+        for (int i = 0; i < MAX_ERROR_STACK; ++i)
+            m_keySymbols[i] = INVALID_KEY_SYMBOL;
+    }
+
+    // Starts or ends the parse of one document; the slots stay as they are.
+    void Reset(const char* pchResourceName)
+    {
+        m_resourceName = pchResourceName ? pchResourceName : "";
+        m_highestIndex = 0;
+    }
+
+    // Takes a slot for a key name and returns its index.
+    int Push(int symbol)
+    {
+        const int index = m_errorIndex;
+        if (index >= 0 && index < MAX_ERROR_STACK)
+            m_keySymbols[index] = symbol;
+        ++m_errorIndex;
+        if (index > m_highestIndex)
+            m_highestIndex = index;
+        return index;
+    }
+
+    void Pop()
+    {
+        --m_errorIndex;
+        if (!(m_errorIndex >= 0))
+            AssertMsgReport("Assertion Failed: m_errorIndex>=0");
+    }
+
+    // Names the key read in a slot taken earlier (the sub-key being read).
+    void SetKeySymbol(int index, int symbol)
+    {
+        if (index >= 0 && index < MAX_ERROR_STACK)
+            m_keySymbols[index] = symbol;
+    }
+
+    // The report of one syntax problem: the message and the document, then
+    // the names of the keys being read. Slots of blocks still open are listed
+    // as "name, "; slots left from blocks already closed during this parse as
+    // "(*name*), ".
+    void ReportError(const char* pchError) const
+    {
+        enum
+        {
+            REPORT_SIZE = 512,
+        };
+        char pchReport[REPORT_SIZE];
+        Q_snprintf(pchReport, sizeof(pchReport), "KeyValues Error: %s in file %s\n", pchError, m_resourceName);
+        for (int i = 0; i < m_highestIndex && i < MAX_ERROR_STACK; ++i)
+        {
+            if (m_keySymbols[i] == INVALID_KEY_SYMBOL)
+                continue;
+            const char* pchName = KeyValuesSystem()->GetStringForSymbol(m_keySymbols[i]);
+            if (i < m_errorIndex)
+            {
+                Q_strncat(pchReport, pchName, sizeof(pchReport), -1);
+                Q_strncat(pchReport, ", ", sizeof(pchReport), -1);
+            }
+            else
+            {
+                Q_strncat(pchReport, "(*", sizeof(pchReport), -1);
+                Q_strncat(pchReport, pchName, sizeof(pchReport), -1);
+                Q_strncat(pchReport, "*), ", sizeof(pchReport), -1);
+            }
+        }
+        Warning("%s\n", pchReport);
+    }
+
+private:
+    int m_keySymbols[MAX_ERROR_STACK];
+    const char* m_resourceName;
+    int m_errorIndex;
+    int m_highestIndex;
+};
+
+CKeyValuesErrorStack ParseErrorStack;
+
+// One parser at a time in the process; recursive, so that an included
+// document is parsed on the same thread while its includer's parse is open.
+CThreadFastMutex ParseLock;
+
+// The documents being read on this parse's include chain, outermost first. A
+// document that is already being read is not included again, and the chain is
+// never deeper than its capacity, so an include cycle ends instead of
+// exhausting the stack. Guarded by ParseLock.
+enum
+{
+    MAX_INCLUDE_DEPTH = 32,
+};
+const char* s_pIncludeChain[MAX_INCLUDE_DEPTH];
+int s_nIncludeDepth = 0;
+
+bool IsWhitespace(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A value counts as a number when it is not empty and made only of digits,
+// signs, commas, dots and blanks; only such values are read as numbers.
+bool IsNumberText(const char* pch)
+{
+    if (!*pch)
+        return false;
+    for (; *pch; ++pch)
+    {
+        const char c = *pch;
+        if (!IsDigit(c) && c != '+' && c != ',' && c != '-' && c != '.' && c != ' ')
+            return false;
+    }
+    return true;
+}
+
+// The base-10 integer reading of a text: leading white space, an optional
+// sign, digits. Returns the number of characters it covers (0 when there are
+// no digits); values beyond 32 bits read as the nearest limit. Independent of
+// the process locale.
+int ReadInteger(const char* pchText, int* pnValue)
+{
+    *pnValue = 0;
+    const char* pch = pchText;
+    while (IsWhitespace((unsigned char)*pch))
+        ++pch;
+    bool bNegative = false;
+    if (*pch == '+' || *pch == '-')
+    {
+        bNegative = (*pch == '-');
+        ++pch;
+    }
+    const char* pchDigits = pch;
+    while (IsDigit(*pch))
+        ++pch;
+    if (pch == pchDigits)
+        return 0;
+
+    unsigned long long ullMagnitude = 0;
+    const std::from_chars_result result = std::from_chars(pchDigits, pch, ullMagnitude);
+    if (result.ec == std::errc::result_out_of_range)
+        ullMagnitude = ULLONG_MAX;
+
+    if (bNegative)
+        *pnValue = ullMagnitude >= 2147483648ULL ? INT_MIN : -static_cast<int>(ullMagnitude);
+    else
+        *pnValue = ullMagnitude >= 2147483647ULL ? INT_MAX : static_cast<int>(ullMagnitude);
+    return static_cast<int>(pch - pchText);
+}
+
+// The decimal floating-point reading of a text: leading white space, an
+// optional sign, digits with an optional fraction and exponent. Returns the
+// number of characters it covers (0 when there is no digit in the mantissa).
+// Independent of the process locale.
+int ReadFloat(const char* pchText, float* pflValue)
+{
+    *pflValue = 0.0f;
+    const char* pch = pchText;
+    while (IsWhitespace((unsigned char)*pch))
+        ++pch;
+    bool bNegative = false;
+    if (*pch == '+' || *pch == '-')
+    {
+        bNegative = (*pch == '-');
+        ++pch;
+    }
+    const char* pchMantissa = pch;
+    bool bNonZeroIntegerPart = false;
+    int nDigits = 0;
+    while (IsDigit(*pch))
+    {
+        bNonZeroIntegerPart = bNonZeroIntegerPart || *pch != '0';
+        ++nDigits;
+        ++pch;
+    }
+    if (*pch == '.')
+    {
+        ++pch;
+        while (IsDigit(*pch))
+        {
+            ++nDigits;
+            ++pch;
+        }
+    }
+    if (nDigits == 0)
+        return 0;
+    if (*pch == 'e' || *pch == 'E')
+    {
+        const char* pchExponent = pch + 1;
+        if (*pchExponent == '+' || *pchExponent == '-')
+            ++pchExponent;
+        if (IsDigit(*pchExponent))
+        {
+            pch = pchExponent;
+            while (IsDigit(*pch))
+                ++pch;
+        }
+    }
+
+    double dValue = 0.0;
+    const std::from_chars_result result = std::from_chars(pchMantissa, pch, dValue);
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        // Too large reads as infinity, too small as zero.
+        dValue = bNonZeroIntegerPart ? HUGE_VAL : 0.0;
+    }
+    if (dValue > FLT_MAX)
+        *pflValue = HUGE_VALF;
+    else
+        *pflValue = static_cast<float>(dValue);
+    if (bNegative)
+        *pflValue = -*pflValue;
+    return static_cast<int>(pch - pchText);
+}
+
+// A key whose block is open, with its last sub-key so far and the error
+// stack slot that names the sub-key being read.
+struct OpenBlock_t
+{
+    KeyValues* pKey;
+    KeyValues* pLastSub;
+    int nSubSlot;
+};
+
+} // namespace
+
+// Parser steps that reach into keys other than the one they run on.
+class CKeyValuesParser
+{
+public:
+    // Opens the block of a key whose "{" has just been read: its name takes a
+    // slot, an empty slot follows for the sub-key being read, and the block's
+    // existing sub-keys are walked once to find the last.
+    static bool OpenBlock(CUtlVector<OpenBlock_t>& blocks, KeyValues* pKey)
+    {
+        KeyValues* pLastSub = pKey->m_pFirstSub;
+        while (pLastSub && pLastSub->m_pPeer)
+            pLastSub = pLastSub->m_pPeer;
+        if (!blocks.AddToTail(OpenBlock_t{pKey, pLastSub, 0}))
+            return false;
+        ParseErrorStack.Push(pKey->m_nameSymbol);
+        blocks.Tail().nSubSlot = ParseErrorStack.Push(INVALID_KEY_SYMBOL);
+        return true;
+    }
+
+    static void CloseBlock(CUtlVector<OpenBlock_t>& blocks)
+    {
+        ParseErrorStack.Pop();
+        ParseErrorStack.Pop();
+        blocks.RemoveLast();
+    }
+
+    // Appends a new sub-key to an open block, as CreateSubKey does: named
+    // with the token, the block's escape flag, last in the list.
+    static KeyValues* CreateSubKey(OpenBlock_t& block, const char* pchName)
+    {
+        KeyValues* pSub = new KeyValues(pchName);
+        if (!pSub)
+            return nullptr;
+        pSub->m_escapeSequences = block.pKey->m_escapeSequences;
+        if (block.pLastSub)
+            block.pLastSub->m_pPeer = pSub;
+        else
+            block.pKey->m_pFirstSub = pSub;
+        block.pLastSub = pSub;
+        return pSub;
+    }
+
+    // Gives a key the value of a token: a float when the decimal reading
+    // covers the whole text and goes further than the integer reading; an
+    // integer when the integer reading covers the whole text, the text does
+    // not start with '0' and the value is not one of the 32-bit limits (which
+    // is how out-of-range values read); text otherwise.
+    static void SetValueFromToken(KeyValues* pKey, const char* pchValue)
+    {
+        int nValue = 0;
+        float flValue = 0.0f;
+        if (IsNumberText(pchValue))
+        {
+            const int nLength = Q_strlen(pchValue);
+            const int nIntegerLength = ReadInteger(pchValue, &nValue);
+            const int nFloatLength = ReadFloat(pchValue, &flValue);
+            if (nFloatLength == nLength && nFloatLength > nIntegerLength)
+            {
+                pKey->FreeValues();
+                pKey->m_scalar.m_flValue = flValue;
+                pKey->m_dataType = KeyValues::TYPE_FLOAT;
+                return;
+            }
+            if (nIntegerLength == nLength && pchValue[0] != '0' && nValue != INT_MAX && nValue != INT_MIN)
+            {
+                pKey->FreeValues();
+                pKey->m_scalar.m_iValue = nValue;
+                pKey->m_dataType = KeyValues::TYPE_INT;
+                return;
+            }
+        }
+        pKey->SetStringValue(nullptr, pchValue);
+    }
+
+    static bool IsBrace(const char* pchToken, bool bWasQuoted, char chBrace)
+    {
+        return !bWasQuoted && pchToken[0] == chBrace && pchToken[1] == '\0';
+    }
+};
+
+// Reads the next token: quoted text (decoded by this key's escape flag), a
+// lone brace, or an unquoted word. Null at the end of the text.
+const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted)
+{
+    bWasQuoted = false;
+    if (buf.HasError())
+        return nullptr;
+
+    // White space and comments between tokens.
+    for (;;)
+    {
+        buf.SkipWhitespace();
+        if (buf.HasError())
+            return nullptr;
+        if (!buf.SkipLineComment())
+            break;
+    }
+
+    const char* pchPeek = buf.PeekAt(1, 0);
+    if (!pchPeek)
+        return nullptr;
+
+    const char c = *pchPeek;
+    if (c == '\"')
+    {
+        bWasQuoted = true;
+        buf.ReadDelimitedString(m_escapeSequences ? CStringEscapes() : NoEscapes(), s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
+        return s_pTokenBuf;
+    }
+
+    if (c == '{' || c == '}')
+    {
+        s_pTokenBuf[0] = c;
+        s_pTokenBuf[1] = '\0';
+        buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, 1);
+        return s_pTokenBuf;
+    }
+
+    // An unquoted word runs to the next NUL, quotation mark, brace or white
+    // space. Longer than the token buffer, it is consumed whole and kept cut.
+    const char* pchWord = pchPeek;
+    const int nRemaining = buf.GetBytesRemaining();
+    int nConsumed = 0;
+    int nStored = 0;
+    bool bReportedOverflow = false;
+    while (nConsumed < nRemaining)
+    {
+        const char ch = pchWord[nConsumed];
+        if (ch == '\0' || ch == '\"' || ch == '{' || ch == '}' || IsWhitespace((unsigned char)ch))
+            break;
+        if (nStored < KEYVALUES_TOKEN_SIZE - 1)
+        {
+            s_pTokenBuf[nStored++] = ch;
+        }
+        else if (!bReportedOverflow)
+        {
+            ParseErrorStack.ReportError(" ReadToken overflow");
+            bReportedOverflow = true;
+        }
+        ++nConsumed;
+    }
+    s_pTokenBuf[nStored] = '\0';
+    buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, nConsumed);
+    return s_pTokenBuf;
+}
+
+bool KeyValues::LoadFromBuffer(const char* pchResourceName, const char* pchBuffer, IHostFileSystem* pFileSystem,
+                               const char* pchPathID)
+{
+    if (!pchBuffer)
+        return true;
+    const int nLength = Q_strlen(pchBuffer);
+    if (nLength == 0)
+        return false;
+    CUtlTextBuffer buf(pchBuffer, nLength, CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
+    return LoadFromBuffer(pchResourceName, buf, pFileSystem, pchPathID);
+}
+
+bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf, IHostFileSystem* pFileSystem,
+                               const char* pchPathID)
+{
+    CAutoLockT<CThreadFastMutex> lock(ParseLock);
+    ParseErrorStack.Reset(pchResourceName);
+
+    const bool bOnIncludeChain = s_nIncludeDepth < MAX_INCLUDE_DEPTH;
+    if (bOnIncludeChain)
+        s_pIncludeChain[s_nIncludeDepth] = pchResourceName ? pchResourceName : "";
+    ++s_nIncludeDepth;
+
+    // The UTF-8 byte-order mark.
+    if (!buf.HasError() && buf.PeekMatches(0, "\xEF\xBB\xBF", 3))
+        buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, 3);
+
+    CUtlVector<KeyValues*> includedKeys;
+
+    // The root takes the first key's name; later keys are chained after it.
+    KeyValues* pCurrentKey = this;
+    KeyValues* pPreviousKey = nullptr;
+    for (;;)
+    {
+        bool bWasQuoted = false;
+        const char* pchToken = ReadToken(buf, bWasQuoted);
+        if (buf.HasError() || !pchToken || !*pchToken)
+            break;
+
+        if (!Q_stricmp(pchToken, "#include"))
+        {
+            pchToken = ReadToken(buf, bWasQuoted);
+            if (pchToken && *pchToken)
+                ParseIncludedKeys(pchResourceName, pchToken, pFileSystem, pchPathID, includedKeys);
+            else
+                ParseErrorStack.ReportError("#include is NULL ");
+        }
+        else
+        {
+            if (!pCurrentKey)
+            {
+                pCurrentKey = new KeyValues(pchToken);
+                if (!pCurrentKey)
+                {
+                    AssertMsgReport("Assertion Failed: pCurrentKey");
+                    break;
+                }
+                pCurrentKey->m_escapeSequences = m_escapeSequences;
+                // Inserted right after the previous key, so that keys a root
+                // already had chained after it stay in the chain.
+                pCurrentKey->m_pPeer = pPreviousKey->m_pPeer;
+                pPreviousKey->m_pPeer = pCurrentKey;
+            }
+            else
+            {
+                pCurrentKey->SetName(pchToken);
+            }
+
+            pchToken = ReadToken(buf, bWasQuoted);
+            if (pchToken && CKeyValuesParser::IsBrace(pchToken, bWasQuoted, '{'))
+                pCurrentKey->RecursiveLoadFromBuffer(pchResourceName, buf);
+            else
+                ParseErrorStack.ReportError("LoadFromBuffer: missing {");
+
+            pPreviousKey = pCurrentKey;
+            pCurrentKey = nullptr;
+        }
+
+        if (buf.HasError())
+            break;
+    }
+
+    // Included documents go at the end of the root's peer chain, in order.
+    KeyValues* pTail = this;
+    while (pTail->m_pPeer)
+        pTail = pTail->m_pPeer;
+    for (int i = 0; i < includedKeys.Count(); ++i)
+    {
+        KeyValues* pIncluded = includedKeys[i];
+        if (!pIncluded)
+        {
+            AssertMsgReport("Assertion Failed: kv");
+            continue;
+        }
+        pTail->m_pPeer = pIncluded;
+        pTail = pIncluded;
+        while (pTail->m_pPeer)
+            pTail = pTail->m_pPeer;
+    }
+
+    --s_nIncludeDepth;
+    ParseErrorStack.Reset("");
+    includedKeys.Purge();
+    return true;
+}
+
+// Reads the rest of a block whose "{" has just been read into this key, with
+// every block nested in it. Each block ends at its "}", at the end of the
+// text ("got EOF instead of keyname", reported by every unfinished level,
+// innermost first) or at a reported problem; its parent then reads on.
+void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf)
+{
+    (void)pchResourceName; // reports name the document whose parse is open
+    CAutoLockT<CThreadFastMutex> lock(ParseLock);
+
+    CUtlVector<OpenBlock_t> blocks;
+    if (!CKeyValuesParser::OpenBlock(blocks, this))
+        return;
+
+    while (blocks.Count() > 0)
+    {
+        KeyValues* pBlock = blocks.Tail().pKey;
+
+        bool bWasQuoted = false;
+        const char* pchName = pBlock->ReadToken(buf, bWasQuoted);
+        if (!pchName)
+        {
+            ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
+            CKeyValuesParser::CloseBlock(blocks);
+            continue;
+        }
+        if (!*pchName)
+        {
+            ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got empty keyname");
+            CKeyValuesParser::CloseBlock(blocks);
+            continue;
+        }
+        if (CKeyValuesParser::IsBrace(pchName, bWasQuoted, '}'))
+        {
+            CKeyValuesParser::CloseBlock(blocks);
+            continue;
+        }
+
+        KeyValues* pSub = CKeyValuesParser::CreateSubKey(blocks.Tail(), pchName);
+        if (!pSub)
+            break;
+        const int nSubSlot = blocks.Tail().nSubSlot;
+        ParseErrorStack.SetKeySymbol(nSubSlot, pSub->m_nameSymbol);
+
+        const char* pchValue = pBlock->ReadToken(buf, bWasQuoted);
+        if (!pchValue)
+        {
+            ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got NULL key");
+            CKeyValuesParser::CloseBlock(blocks);
+            continue;
+        }
+        if (CKeyValuesParser::IsBrace(pchValue, bWasQuoted, '}'))
+        {
+            ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got } in key");
+            CKeyValuesParser::CloseBlock(blocks);
+            continue;
+        }
+        if (CKeyValuesParser::IsBrace(pchValue, bWasQuoted, '{'))
+        {
+            ParseErrorStack.SetKeySymbol(nSubSlot, INVALID_KEY_SYMBOL);
+            if (!CKeyValuesParser::OpenBlock(blocks, pSub))
+                break;
+            continue;
+        }
+        CKeyValuesParser::SetValueFromToken(pSub, pchValue);
+    }
+
+    // Only when memory ran out: close what is open.
+    while (blocks.Count() > 0)
+        CKeyValuesParser::CloseBlock(blocks);
+}
+
+// Reads an included document into a new key for the include list. The file is
+// named relative to the folder of the including document.
+void KeyValues::ParseIncludedKeys(const char* pchResourceName, const char* pchFileToInclude,
+                                  IHostFileSystem* pFileSystem, const char* pchPathID,
+                                  CUtlVector<KeyValues*>& includedKeys)
+{
+    if (!pchResourceName)
+        AssertMsgReport("Assertion Failed: resourceName");
+    if (!pchFileToInclude)
+        AssertMsgReport("Assertion Failed: filetoinclude");
+    if (!pFileSystem)
+        AssertMsgReport("Assertion Failed: pFileSystem");
+    if (!pchResourceName || !pchFileToInclude || !pFileSystem)
+        return;
+
+    enum
+    {
+        INCLUDE_PATH_SIZE = 512,
+    };
+    char pchFullPath[INCLUDE_PATH_SIZE];
+    Q_strncpy(pchFullPath, pchResourceName, sizeof(pchFullPath));
+    char* pchLastSeparator = nullptr;
+    for (char* pch = pchFullPath; *pch; ++pch)
+    {
+        if (*pch == '\\' || *pch == '/')
+            pchLastSeparator = pch;
+    }
+    if (pchLastSeparator)
+        pchLastSeparator[1] = '\0';
+    else
+        pchFullPath[0] = '\0';
+    Q_strncat(pchFullPath, pchFileToInclude, sizeof(pchFullPath), -1);
+
+    // A document already being read on this include chain, or a chain as deep
+    // as it may grow, is not read again.
+    bool bRefused = s_nIncludeDepth >= MAX_INCLUDE_DEPTH;
+    for (int i = 0; i < s_nIncludeDepth && i < MAX_INCLUDE_DEPTH && !bRefused; ++i)
+        bRefused = !Q_stricmp(s_pIncludeChain[i], pchFullPath);
+
+    KeyValues* pNewKV = new KeyValues(pchFullPath);
+    if (!pNewKV)
+        return;
+    pNewKV->m_escapeSequences = m_escapeSequences;
+    if (!bRefused && pNewKV->LoadFromFileSystem(pFileSystem, pchFullPath, pchPathID) && includedKeys.AddToTail(pNewKV))
+    {
+        return;
+    }
+    Msg("KeyValues::ParseIncludedKeys: Couldn't load included keyvalue file %s\n", pchFullPath);
+    pNewKV->Destroy();
+}
+
+// Reads a whole file through the host file system and parses it; the file's
+// own name anchors the includes it holds.
+bool KeyValues::LoadFromFileSystem(IHostFileSystem* pFileSystem, const char* pchResourceName, const char* pchPathID)
+{
+    if (!pFileSystem || !pchResourceName)
+        return false;
+    FileHandle_t hFile = pFileSystem->Open(pchResourceName, "rb", pchPathID);
+    if (!hFile)
+        return false;
+
+    const uint32_t cubFile = pFileSystem->Size(hFile);
+    char* pchBuffer = nullptr;
+    if (cubFile < static_cast<uint32_t>(INT_MAX))
+        pchBuffer = static_cast<char*>(MemAllocScratch(static_cast<int>(cubFile) + 1));
+    if (!pchBuffer)
+    {
+        AssertMsgReport("Assertion Failed: buffer");
+        pFileSystem->Close(hFile);
+        return false;
+    }
+
+    // The text ends where the read ended, should the file deliver less than
+    // its size.
+    int32_t cubRead = pFileSystem->Read(pchBuffer, static_cast<int32_t>(cubFile), hFile);
+    if (cubRead < 0)
+        cubRead = 0;
+    if (static_cast<uint32_t>(cubRead) > cubFile)
+        cubRead = static_cast<int32_t>(cubFile);
+    pchBuffer[cubRead] = '\0';
+    pFileSystem->Close(hFile);
+
+    const bool bRetOK = LoadFromBuffer(pchResourceName, pchBuffer, pFileSystem, nullptr);
+    MemFreeScratch();
+    return bRetOK;
+}

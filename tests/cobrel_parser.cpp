@@ -1,0 +1,405 @@
+// The key-value text parser: grammar, value typing, error reports and their
+// key chains, includes, and documents deeper than any call stack.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cobrel/keyvalues.h"
+#include "cobrel/utlbuffer.h"
+#include "platform/brendo/memalloc.h"
+#include "platform/hostfs/hostfilesystem.h"
+#include "tests/support/spewcapture.h"
+#include "tests/support/tempfolder.h"
+
+namespace
+{
+
+// A root that destroys itself (and its peers) at the end of the scope.
+struct RootKey
+{
+    explicit RootKey(const char* pchName = "root", bool bEscapes = true) : p(new KeyValues(pchName))
+    {
+        p->SetEscapeSequences(bEscapes);
+    }
+    ~RootKey() { p->Destroy(); }
+    RootKey(const RootKey&) = delete;
+    RootKey& operator=(const RootKey&) = delete;
+    KeyValues* operator->() const { return p; }
+    KeyValues* p;
+};
+
+bool Parse(RootKey& root, const std::string& text, IHostFileSystem* pFileSystem = nullptr, const char* pchRes = "res")
+{
+    CUtlTextBuffer buf(text.data(), static_cast<int>(text.size()),
+                       CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
+    return root->LoadFromBuffer(pchRes, buf, pFileSystem, nullptr);
+}
+
+// A compact picture of a key: name{sub,sub} for blocks, name=i5, name=f1.500000
+// or name='text' for values. Floats are shown through GetStringValue, so this
+// is the last thing done with a tree.
+std::string Describe(KeyValues* pKey)
+{
+    // Names are shown in lower case: which spelling of a name the key-name
+    // system keeps is its own affair.
+    std::string out = pKey->GetKeyName();
+    for (char& ch : out)
+        ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    switch (pKey->GetDataType())
+    {
+        case KeyValues::TYPE_NONE:
+        {
+            out += "{";
+            for (KeyValues* pSub = pKey->GetFirstSubKey(); pSub; pSub = pSub->GetNextKey())
+                out += Describe(pSub) + (pSub->GetNextKey() ? "," : "");
+            out += "}";
+            break;
+        }
+        case KeyValues::TYPE_INT:
+            out += "=i" + std::to_string(pKey->GetIntValue());
+            break;
+        case KeyValues::TYPE_FLOAT:
+            out += "=f" + std::string(pKey->GetStringValue());
+            break;
+        default:
+            out += "='" + std::string(pKey->GetStringValue()) + "'";
+            break;
+    }
+    return out;
+}
+
+// The root and every key chained after it.
+std::string DescribeChain(KeyValues* pRoot)
+{
+    std::string out;
+    for (KeyValues* pKey = pRoot; pKey; pKey = pKey->GetNextKey())
+        out += (pKey == pRoot ? "" : " | ") + Describe(pKey);
+    return out;
+}
+
+std::string ParseAndDescribe(const std::string& text, bool bEscapes = true)
+{
+    CSpewCapture spew;
+    RootKey root("root", bEscapes);
+    Parse(root, text);
+    return DescribeChain(root.p);
+}
+
+} // namespace
+
+TEST(KeyValuesParser, TypesValuesByTheirText)
+{
+    struct Case
+    {
+        const char* value;
+        const char* expected; // as Describe shows the key "v"
+        bool bQuoteOnly;      // holds a blank, so it cannot be written unquoted
+    };
+    const Case cases[] = {
+        {"15", "v=i15", false},
+        {"-15", "v=i-15", false},
+        {"+7", "v=i7", false},
+        {"-0", "v=i0", false},
+        {" 12", "v=i12", true},
+        {"2147483646", "v=i2147483646", false},
+        {"-2147483647", "v=i-2147483647", false},
+        {"1.5", "v=f1.500000", false},
+        {".5", "v=f0.500000", false},
+        {"5.", "v=f5.000000", false},
+        {"-0.5", "v=f-0.500000", false},
+        {"+.25", "v=f0.250000", false},
+        {"0", "v='0'", false},
+        {"007", "v='007'", false},
+        {"1,5", "v='1,5'", false},
+        {"1.5.3", "v='1.5.3'", false},
+        {"15 ", "v='15 '", true},
+        {"1 2", "v='1 2'", true},
+        {"1e5", "v='1e5'", false},
+        {"0x1A", "v='0x1A'", false},
+        {"2147483647", "v='2147483647'", false},
+        {"-2147483648", "v='-2147483648'", false},
+        {"99999999999", "v='99999999999'", false},
+        {"-99999999999", "v='-99999999999'", false},
+        {"-", "v='-'", false},
+        {".", "v='.'", false},
+        {"12abc", "v='12abc'", false},
+        {"", "v=''", true},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ("a{" + std::string(c.expected) + "}",
+                  ParseAndDescribe("\"A\" { \"v\" \"" + std::string(c.value) + "\" }"))
+            << "quoted value [" << c.value << "]";
+        if (!c.bQuoteOnly)
+        {
+            EXPECT_EQ("a{" + std::string(c.expected) + "}", ParseAndDescribe("A { v " + std::string(c.value) + " }"))
+                << "unquoted value [" << c.value << "]";
+        }
+    }
+}
+
+TEST(KeyValuesParser, ReadsTheSameTreeWhateverTheSpelling)
+{
+    const std::string expected = "a{b=i1,d='x'}";
+    const char* spellings[] = {
+        "\"A\"\n{\n\t\"b\"\t\t\"1\"\n\t\"d\"\t\t\"x\"\n}\n",
+        "A{b 1 d x}",
+        "\xEF\xBB\xBF\"A\" { \"b\" \"1\" \"d\" \"x\" }",
+        "// heading\nA // name\n{ b 1 // value\n// \"z\" \"9\"\n d x }\n// last line without a line feed",
+        "\r\n\tA\v{\fb\r1\td\nx\n}",
+    };
+    for (const char* text : spellings)
+        EXPECT_EQ(expected, ParseAndDescribe(text)) << text;
+}
+
+TEST(KeyValuesParser, TokensKeepWhatLooksLikeSyntax)
+{
+    // "//" inside a token belongs to it; braces, blanks and line feeds inside
+    // quotes too; a bracketed word is an ordinary token; a quoted brace is a
+    // name, not a block.
+    EXPECT_EQ("a{url='http://host//path',q='a // b',w='http://x',c='[$WIN32]',br='{ }',l='one\ntwo'}",
+              ParseAndDescribe("A { url \"http://host//path\" q \"a // b\" w http://x c [$WIN32] br \"{ }\" "
+                               "l \"one\ntwo\" }"));
+    EXPECT_EQ("a{b{},c=''}", ParseAndDescribe("A { b { } c \"\" }"));
+    EXPECT_EQ("a{#include='x'}", ParseAndDescribe("A { \"#include\" x }"));
+    EXPECT_EQ("a{u='\xC3\xA4\xE2\x82\xAC'}", ParseAndDescribe("A { u \xC3\xA4\xE2\x82\xAC }"));
+}
+
+TEST(KeyValuesParser, DecodesEscapesOnlyWhenTheKeyAsksForThem)
+{
+    const std::string text = "A { p \"C:\\\\a.exe\" t \"a\\tb\" q \"say \\\"hi\\\"\" u \"D:\\dir\" e \"end\\\\\" }";
+    EXPECT_EQ("a{p='C:\\a.exe',t='a\tb',q='say \"hi\"',u='D:',e='end\\'}", ParseAndDescribe(text, true));
+
+    const std::string plain = "A { p \"C:\\\\a.exe\" t \"a\\tb\" u \"D:\\dir\" del \"a\x7f"
+                              "b\" }";
+    EXPECT_EQ("a{p='C:\\\\a.exe',t='a\\tb',u='D:\\dir',del='a'}", ParseAndDescribe(plain, false));
+
+    // The flag is inherited by every key the parser makes.
+    RootKey root("root", false);
+    Parse(root, "A { B { c d } } E { }");
+    EXPECT_FALSE(root->LookupKey("B")->GetEscapeSequences());
+    EXPECT_FALSE(root->GetNextKey()->GetEscapeSequences());
+}
+
+TEST(KeyValuesParser, FurtherTopLevelKeysBecomePeersAndAreFreedWithTheRoot)
+{
+    const std::string text = "first { s text } second { t { u more } } third { }";
+    {
+        // The names are entered once for the life of the process.
+        RootKey warmUp;
+        Parse(warmUp, text);
+    }
+    MemAllocStats_t before{}, after{};
+    g_pMemAlloc->GetStats(&before);
+    {
+        RootKey root;
+        EXPECT_TRUE(Parse(root, text));
+        EXPECT_EQ("first{s='text'} | second{t{u='more'}} | third{}", DescribeChain(root.p));
+    }
+    g_pMemAlloc->GetStats(&after);
+    EXPECT_EQ(before.nLiveBlocks, after.nLiveBlocks);
+    EXPECT_EQ(before.nLiveBytes, after.nLiveBytes);
+}
+
+TEST(KeyValuesParser, AppendsAfterWhatTheRootAlreadyHolds)
+{
+    RootKey root;
+    root->SetIntValue("pre", 1);
+    root->SetStringValue("also", "x");
+    Parse(root, "A { b 2 c 3 }");
+    EXPECT_EQ("a{pre=i1,also='x',b=i2,c=i3}", DescribeChain(root.p));
+}
+
+TEST(KeyValuesParser, TextFormAnswersForNullAndEmptyText)
+{
+    RootKey root("kept");
+    EXPECT_TRUE(root->LoadFromBuffer("res", static_cast<const char*>(nullptr)));
+    EXPECT_FALSE(root->LoadFromBuffer("res", ""));
+    EXPECT_EQ("kept{}", DescribeChain(root.p));
+    EXPECT_TRUE(root->LoadFromBuffer("res", "A { b \"1.5\" }"));
+    EXPECT_EQ("a{b=f1.500000}", DescribeChain(root.p));
+
+    // An empty buffer leaves the root's name and nothing in it.
+    RootKey empty("kept");
+    CUtlTextBuffer buf(0, 0, CUtlTextBuffer::TEXT_BUFFER);
+    EXPECT_TRUE(empty->LoadFromBuffer("res", buf));
+    EXPECT_EQ("kept{}", DescribeChain(empty.p));
+}
+
+TEST(KeyValuesParser, ReportsEachProblemWithTheChainOfKeys)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::vector<std::string> reports;
+        const char* tree;
+    };
+    const std::string head = "KeyValues Error: ";
+    // Names of this test only, so the reports show them as spelled here.
+    const Case cases[] = {
+        {"value is a closing brace",
+         "\"Apex\" { \"Branch\" { \"x\" } \"C\" \"1\" }",
+         {head + "RecursiveLoadFromBuffer:  got } in key in file res\nApex, Branch, \n"},
+         "apex{branch{x{}},c=i1}"},
+        {"missing closing braces at depth two",
+         "Apex { Branch { c 1",
+         {head + "RecursiveLoadFromBuffer:  got EOF instead of keyname in file res\nApex, Branch, \n",
+          head + "RecursiveLoadFromBuffer:  got EOF instead of keyname in file res\nApex, (*Branch*), \n"},
+         "apex{branch{c=i1}}"},
+        {"stray word after the last block",
+         "Apex { b 1 } stray",
+         {head + "LoadFromBuffer: missing { in file res\n(*Apex*), \n"},
+         "apex{b=i1} | stray{}"},
+        {"top-level key without a block",
+         "Apex x Branch { c d }",
+         {head + "LoadFromBuffer: missing { in file res\n\n"},
+         "apex{} | branch{c='d'}"},
+        {"empty quoted name at top level", "Apex { } \"\" Branch { c d }", {}, "apex{}"},
+        {"empty quoted name in a block",
+         "Apex { \"\" x }",
+         {head + "RecursiveLoadFromBuffer:  got empty keyname in file res\nApex, \n",
+          head + "LoadFromBuffer: missing { in file res\n(*Apex*), \n"},
+         "apex{} | x{}"},
+        {"name without a value",
+         "Apex { b",
+         {head + "RecursiveLoadFromBuffer:  got NULL key in file res\nApex, \n"},
+         "apex{b{}}"},
+        {"include without a name",
+         "Apex { } #include",
+         {head + "#include is NULL  in file res\n(*Apex*), \n"},
+         "apex{}"},
+        {"include with an empty name",
+         "#INCLUDE \"\" Apex { }",
+         {head + "#include is NULL  in file res\n\n"},
+         "apex{}"},
+        {"unterminated quote",
+         "Apex { b \"open",
+         {head + "RecursiveLoadFromBuffer:  got EOF instead of keyname in file res\nApex, \n"},
+         "apex{b='open'}"},
+    };
+    for (const Case& c : cases)
+    {
+        CSpewCapture spew;
+        RootKey root;
+        EXPECT_TRUE(Parse(root, c.text)) << c.name;
+        EXPECT_EQ(c.reports, spew.Texts(SPEW_WARNING)) << c.name;
+        EXPECT_EQ(c.tree, DescribeChain(root.p)) << c.name;
+    }
+}
+
+TEST(KeyValuesParser, CutsAnOverlongUnquotedTokenWithOneReport)
+{
+    const std::string longWord(70000, 'w');
+    CSpewCapture spew;
+    RootKey root;
+    Parse(root, "Apex { b " + longWord + " c " + longWord + "x }");
+    EXPECT_EQ((std::vector<std::string>{"KeyValues Error:  ReadToken overflow in file res\nApex, \n",
+                                        "KeyValues Error:  ReadToken overflow in file res\nApex, \n"}),
+              spew.Texts(SPEW_WARNING));
+    EXPECT_EQ(std::string(65535, 'w'), root->GetStringValue("b"));
+    EXPECT_EQ(std::string(65535, 'w'), root->GetStringValue("c"));
+
+    // Quoted text is cut silently.
+    spew.Clear();
+    RootKey quoted;
+    Parse(quoted, "A { b \"" + longWord + "\" c d }");
+    EXPECT_TRUE(spew.Texts(SPEW_WARNING).empty());
+    EXPECT_EQ(std::string(65535, 'w'), quoted->GetStringValue("b"));
+    EXPECT_STREQ("d", quoted->GetStringValue("c"));
+}
+
+TEST(KeyValuesParser, IncludeWithoutFileSystemIsReportedAndSkipped)
+{
+    CSpewCapture spew;
+    RootKey root;
+    Parse(root, "#include \"other.kv\"\nA { b 1 }\n#include more.kv");
+    EXPECT_EQ("a{b=i1}", DescribeChain(root.p));
+    EXPECT_EQ(2, spew.Count("Assertion Failed: pFileSystem"));
+    EXPECT_EQ(0, spew.Count("KeyValues Error"));
+}
+
+TEST(KeyValuesParser, IncludesFilesRelativeToTheIncludingDocument)
+{
+    CTempFolder temp;
+    const std::string mainPath = temp.Write("docs/main.kv", "#include \"sub/inc.kv\"\nMain { a 1 }\n"
+                                                            "#include \"missing.kv\"\n");
+    temp.Write("docs/sub/inc.kv", "Inc { b 2 }\n#include \"leaf.kv\"\nInc2 { c 3 }\n");
+    temp.Write("docs/sub/leaf.kv", "Leaf { d 4 }");
+    temp.Write("docs/self.kv", "#include \"self.kv\"\nSelf { e 5 }");
+
+    CHostFileSystem fileSystem;
+    CSpewCapture spew;
+    RootKey root;
+    ASSERT_TRUE(root->LoadFromFileSystem(&fileSystem, mainPath.c_str(), nullptr));
+    EXPECT_EQ("main{a=i1} | inc{b=i2} | inc2{c=i3} | leaf{d=i4}", DescribeChain(root.p));
+    EXPECT_EQ((std::vector<std::string>{"KeyValues::ParseIncludedKeys: Couldn't load included keyvalue file " +
+                                        temp.Path() + "/docs/missing.kv\n"}),
+              spew.Texts(SPEW_MESSAGE));
+
+    // A document that includes itself is read once.
+    spew.Clear();
+    RootKey self;
+    ASSERT_TRUE(self->LoadFromFileSystem(&fileSystem, temp.File("docs/self.kv").c_str(), nullptr));
+    EXPECT_EQ("self{e=i5}", DescribeChain(self.p));
+    EXPECT_EQ(1, spew.Count("Couldn't load included keyvalue file"));
+
+    RootKey none;
+    EXPECT_FALSE(none->LoadFromFileSystem(&fileSystem, temp.File("docs/absent.kv").c_str(), nullptr));
+}
+
+TEST(KeyValuesParser, LoadsAMillionOpeningBraces)
+{
+    const std::string text(1000000, '{');
+    CSpewCapture spew;
+    spew.SetDiscard(true);
+    {
+        RootKey root;
+        EXPECT_TRUE(Parse(root, text));
+        // Every two braces open one more level: the root's and 499,999 below it.
+        int nDepth = 0;
+        for (KeyValues* pKey = root.p; pKey; pKey = pKey->GetFirstSubKey())
+            ++nDepth;
+        EXPECT_EQ(500000, nDepth);
+    }
+    // One "got EOF instead of keyname" for every unfinished level.
+    EXPECT_EQ(500000u, spew.Discarded());
+}
+
+TEST(KeyValuesParser, ParsesOnOneThreadAtATime)
+{
+    // Every thread parses its own documents; the shared token buffer and
+    // error stack must not mix them.
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [t, &failures]
+            {
+                const std::string name = "T" + std::to_string(t);
+                std::string text = name + " {";
+                std::string expected = "t" + std::to_string(t) + "{";
+                for (int i = 0; i < 200; ++i)
+                {
+                    text += " k" + std::to_string(i) + " \"" + name + "-" + std::to_string(i) + "\"";
+                    expected += (i ? "," : "") + std::string("k") + std::to_string(i) + "='" + name + "-" +
+                                std::to_string(i) + "'";
+                }
+                text += " }";
+                expected += "}";
+                for (int round = 0; round < 50; ++round)
+                {
+                    RootKey root;
+                    Parse(root, text);
+                    if (DescribeChain(root.p) != expected)
+                        ++failures[t];
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), failures);
+}
