@@ -47,7 +47,7 @@ public:
 // SetRegistryInterface. No data and no virtual destructor: the object is the
 // host's, and the library never frees it.
 // ---------------------------------------------------------------------------
-enum RegistryRoot
+enum RegistryRoot : int32_t
 {
     REGISTRY_ROOT_LOCAL_MACHINE = 0,
     REGISTRY_ROOT_CURRENT_USER = 1,
