@@ -5,8 +5,16 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
 endif()
 
-# The name pointer table: lines such as "	[   0] GetInstallScriptString".
-string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${dump}")
+# The name pointer table: the lines after "[Ordinal/Name Pointer] Table", such
+# as "	[   0] GetInstallScriptString", up to the first blank line.
+string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${DLL} has no export name table")
+endif()
+string(SUBSTRING "${dump}" ${at} -1 table)
+string(FIND "${table}" "\n\n" end)
+string(SUBSTRING "${table}" 0 ${end} table)
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${table}")
 set(actual "")
 foreach(row IN LISTS rows)
   string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${row}")
