@@ -1,7 +1,10 @@
-// A host file system over the operating system's file API, for hosts that have
-// none of their own: installscript-host and the tests. File names are used as
-// given, relative to the current folder; path identifiers are accepted and
-// play no part.
+// A host file system over the C runtime's files, for hosts that have none of
+// their own: installscript-host and the tests. File names are used as given,
+// relative to the current folder ('\' and '/' both separate folders); path
+// identifiers are accepted and play no part. Open takes an fopen mode ("rb",
+// "w+b", ...) and gives null on failure; Write answers nonzero only when every
+// byte was written; FileExists is true only for a file that is not a folder.
+// Every operation accepts a null handle and does nothing with it.
 #pragma once
 
 #include "installscript/installscript_api.h"

@@ -1,1 +1,383 @@
-// (being written)
+// The operating-system layer on POSIX systems: a stand-in for the Windows
+// calls the library makes, with the behaviour the library can observe on
+// Windows (see os.h).
+#include "platform/os/os.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/brendo/memalloc.h"
+#include "platform/mortaz/strtools.h"
+
+namespace os
+{
+
+// ----------------------------------------------------------------- paths ---
+
+bool ToSystemPath(const char* pchPath, char* pchOut, int cchOut)
+{
+    if (!pchPath || !pchOut || cchOut <= 0)
+        return false;
+
+    int i = 0;
+    for (; pchPath[i]; ++i)
+    {
+        if (i >= cchOut - 1)
+        {
+            pchOut[0] = '\0';
+            return false;
+        }
+        pchOut[i] = (pchPath[i] == '\\') ? '/' : pchPath[i];
+    }
+    pchOut[i] = '\0';
+    return true;
+}
+
+// Appends one character to a path being built; false when it does not fit.
+static bool AppendChar(char* pchOut, int cchOut, int* pnLen, char ch)
+{
+    if (*pnLen >= cchOut - 1)
+        return false;
+    pchOut[(*pnLen)++] = ch;
+    pchOut[*pnLen] = '\0';
+    return true;
+}
+
+// Appends the components of pchPath ('/'-separated) to the absolute path in
+// pchOut: empty components and "." are dropped, ".." removes the last
+// component (never the root).
+static bool AppendComponents(const char* pchPath, char* pchOut, int cchOut, int* pnLen)
+{
+    const char* pch = pchPath;
+    while (*pch)
+    {
+        while (*pch == '/')
+            ++pch;
+        const char* pchStart = pch;
+        while (*pch && *pch != '/')
+            ++pch;
+        const int cch = static_cast<int>(pch - pchStart);
+        if (cch == 0 || (cch == 1 && pchStart[0] == '.'))
+            continue;
+        if (cch == 2 && pchStart[0] == '.' && pchStart[1] == '.')
+        {
+            while (*pnLen > 1 && pchOut[*pnLen - 1] != '/')
+                --*pnLen;
+            if (*pnLen > 1)
+                --*pnLen;
+            pchOut[*pnLen] = '\0';
+            continue;
+        }
+        if (*pnLen > 1 && !AppendChar(pchOut, cchOut, pnLen, '/'))
+            return false;
+        for (int i = 0; i < cch; ++i)
+        {
+            if (!AppendChar(pchOut, cchOut, pnLen, pchStart[i]))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool GetFullPathName(const char* pchPath, char* pchOut, int cchOut)
+{
+    if (!pchPath || !pchOut || cchOut < 2)
+        return false;
+    pchOut[0] = '\0';
+
+    char szPath[MAX_PATH_CHARS + 1];
+    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)) || !szPath[0])
+        return false;
+
+    int nLen = 0;
+    AppendChar(pchOut, cchOut, &nLen, '/');
+    if (szPath[0] != '/')
+    {
+        char szCurrent[PATH_MAX];
+        if (!getcwd(szCurrent, sizeof(szCurrent)) || !AppendComponents(szCurrent, pchOut, cchOut, &nLen))
+        {
+            pchOut[0] = '\0';
+            return false;
+        }
+    }
+    if (!AppendComponents(szPath, pchOut, cchOut, &nLen))
+    {
+        pchOut[0] = '\0';
+        return false;
+    }
+
+    // A trailing separator stays, as Windows keeps it.
+    const int cchPath = Q_strlen(szPath);
+    if (cchPath > 1 && szPath[cchPath - 1] == '/' && nLen > 1 && !AppendChar(pchOut, cchOut, &nLen, '/'))
+    {
+        pchOut[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool FileExists(const char* pchPath)
+{
+    char szPath[MAX_PATH_CHARS + 1];
+    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
+        return false;
+
+    struct stat st;
+    return stat(szPath, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ----------------------------------------------------------------- files ---
+
+struct File
+{
+    int fd;
+};
+
+// Opens, then takes the exclusive lock that stands in for share mode 0. The
+// lock comes before any change to the file, so an opener that is refused
+// leaves it intact.
+static File* OpenLocked(const char* pchPath, int nFlags)
+{
+    char szPath[MAX_PATH_CHARS + 1];
+    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
+    {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+
+    int fd;
+    do
+    {
+        fd = open(szPath, nFlags | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return nullptr;
+
+    struct stat st;
+    bool bOk = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    if (bOk)
+    {
+        int nResult;
+        do
+        {
+            nResult = flock(fd, LOCK_EX | LOCK_NB);
+        } while (nResult != 0 && errno == EINTR);
+        bOk = (nResult == 0);
+    }
+    if (!bOk)
+    {
+        const int nError = errno;
+        close(fd);
+        errno = nError;
+        return nullptr;
+    }
+
+    File* pFile = static_cast<File*>(g_pMemAlloc->Alloc(sizeof(File)));
+    if (!pFile)
+    {
+        close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    pFile->fd = fd;
+    return pFile;
+}
+
+File* OpenFileForReading(const char* pchPath)
+{
+    return OpenLocked(pchPath, O_RDONLY);
+}
+
+File* CreateFileForWriting(const char* pchPath)
+{
+    // No O_TRUNC: the file is cut only once the lock is held.
+    File* pFile = OpenLocked(pchPath, O_WRONLY | O_CREAT);
+    if (!pFile)
+        return nullptr;
+
+    int nResult;
+    do
+    {
+        nResult = ftruncate(pFile->fd, 0);
+    } while (nResult != 0 && errno == EINTR);
+    if (nResult != 0)
+    {
+        CloseFile(pFile);
+        return nullptr;
+    }
+    return pFile;
+}
+
+uint32_t GetFileSize(File* pFile)
+{
+    struct stat st;
+    if (!pFile || fstat(pFile->fd, &st) != 0)
+        return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
+}
+
+bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
+{
+    uint32_t cubRead = 0;
+    bool bOk = (pFile != nullptr) && (pDest != nullptr || cubToRead == 0);
+    while (bOk && cubRead < cubToRead)
+    {
+        const ssize_t n = read(pFile->fd, static_cast<char*>(pDest) + cubRead, cubToRead - cubRead);
+        if (n < 0)
+        {
+            if (errno != EINTR)
+                bOk = false;
+            continue;
+        }
+        if (n == 0)
+            break;
+        cubRead += static_cast<uint32_t>(n);
+    }
+    if (pcubRead)
+        *pcubRead = cubRead;
+    return bOk;
+}
+
+bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten)
+{
+    uint32_t cubWritten = 0;
+    bool bOk = (pFile != nullptr) && (pSrc != nullptr || cubToWrite == 0);
+    while (bOk && cubWritten < cubToWrite)
+    {
+        const ssize_t n = write(pFile->fd, static_cast<const char*>(pSrc) + cubWritten, cubToWrite - cubWritten);
+        if (n < 0)
+        {
+            if (errno != EINTR)
+                bOk = false;
+            continue;
+        }
+        if (n == 0)
+            bOk = false;
+        cubWritten += static_cast<uint32_t>(n);
+    }
+    if (pcubWritten)
+        *pcubWritten = cubWritten;
+    return bOk;
+}
+
+bool FlushFileBuffers(File* pFile)
+{
+    if (!pFile)
+        return false;
+    int nResult;
+    do
+    {
+        nResult = fsync(pFile->fd);
+    } while (nResult != 0 && errno == EINTR);
+    return nResult == 0;
+}
+
+void CloseFile(File* pFile)
+{
+    if (!pFile)
+        return;
+    // close() releases the lock; it is not retried on EINTR, since the
+    // descriptor is gone either way.
+    close(pFile->fd);
+    g_pMemAlloc->Free(pFile);
+}
+
+// --------------------------------------------------------------- modules ---
+
+static char s_szModuleError[512];
+
+// Keeps the loader's text of the last failure, or a fallback when it has none.
+static void RecordModuleError(const char* pchFallback)
+{
+    const char* pchError = dlerror();
+    Q_strncpy(s_szModuleError, pchError ? pchError : pchFallback, sizeof(s_szModuleError));
+}
+
+Module* LoadModule(const char* pchPath)
+{
+    char szPath[MAX_PATH_CHARS + 1];
+    if (!pchPath || !ToSystemPath(pchPath, szPath, sizeof(szPath)))
+    {
+        Q_strncpy(s_szModuleError, pchPath ? "path too long" : "no path", sizeof(s_szModuleError));
+        return nullptr;
+    }
+
+    void* pHandle = dlopen(szPath, RTLD_NOW | RTLD_LOCAL);
+    if (!pHandle)
+    {
+        RecordModuleError("cannot load the library");
+        // The loader's text usually begins with the path itself; callers name
+        // the path already, so keep only the reason.
+        const int cchPath = Q_strlen(szPath);
+        if (Q_strncmp(s_szModuleError, szPath, cchPath) == 0 && s_szModuleError[cchPath] == ':' &&
+            s_szModuleError[cchPath + 1] == ' ')
+        {
+            char szReason[sizeof(s_szModuleError)];
+            Q_strncpy(szReason, s_szModuleError + cchPath + 2, sizeof(szReason));
+            Q_strncpy(s_szModuleError, szReason, sizeof(s_szModuleError));
+        }
+        return nullptr;
+    }
+    return reinterpret_cast<Module*>(pHandle);
+}
+
+void* GetModuleSymbol(Module* pModule, const char* pchName)
+{
+    if (!pModule || !pchName)
+    {
+        Q_strncpy(s_szModuleError, "no library or no name", sizeof(s_szModuleError));
+        return nullptr;
+    }
+    dlerror();
+    void* pSymbol = dlsym(reinterpret_cast<void*>(pModule), pchName);
+    if (!pSymbol)
+        RecordModuleError("symbol not found");
+    return pSymbol;
+}
+
+void FreeModule(Module* pModule)
+{
+    if (pModule)
+        dlclose(reinterpret_cast<void*>(pModule));
+}
+
+const char* GetModuleError()
+{
+    return s_szModuleError;
+}
+
+void FormatModuleFileName(const char* pchBaseName, char* pchOut, int cchOut)
+{
+    Q_snprintf(pchOut, cchOut, "lib%s.so", pchBaseName ? pchBaseName : "");
+}
+
+bool GetExecutableFolder(char* pchOut, int cchOut)
+{
+    if (!pchOut || cchOut <= 0)
+        return false;
+    pchOut[0] = '\0';
+
+    char szExe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", szExe, sizeof(szExe));
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof(szExe)))
+        return false;
+    szExe[n] = '\0';
+
+    // Cut at the last separator; the root folder keeps its '/'.
+    ssize_t iSlash = n - 1;
+    while (iSlash > 0 && szExe[iSlash] != '/')
+        --iSlash;
+    szExe[iSlash > 0 ? iSlash : 1] = '\0';
+
+    if (Q_strlen(szExe) >= cchOut)
+        return false;
+    Q_strncpy(pchOut, szExe, cchOut);
+    return true;
+}
+
+} // namespace os

@@ -1,1 +1,227 @@
-// (being written)
+// The operating-system layer on Windows: the Windows calls themselves, with
+// the flags, access masks and share modes named in os.h.
+#include "platform/os/os.h"
+
+#include <windows.h>
+
+// <windows.h> defines macros under some of the layer's names; in this file
+// those names mean the layer's own functions, and the Windows calls are
+// spelled out (GetFullPathNameA, FreeLibrary).
+#undef FreeModule
+#undef GetFullPathName
+
+#include "platform/brendo/memalloc.h"
+#include "platform/mortaz/strtools.h"
+
+namespace os
+{
+
+// ----------------------------------------------------------------- paths ---
+
+bool ToSystemPath(const char* pchPath, char* pchOut, int cchOut)
+{
+    if (!pchPath || !pchOut || cchOut <= 0)
+        return false;
+    if (Q_strlen(pchPath) >= cchOut)
+    {
+        pchOut[0] = '\0';
+        return false;
+    }
+    Q_strncpy(pchOut, pchPath, cchOut);
+    return true;
+}
+
+bool GetFullPathName(const char* pchPath, char* pchOut, int cchOut)
+{
+    if (!pchPath || !pchOut || cchOut <= 0)
+        return false;
+    pchOut[0] = '\0';
+    const DWORD cch = GetFullPathNameA(pchPath, static_cast<DWORD>(cchOut), pchOut, nullptr);
+    if (cch == 0 || cch >= static_cast<DWORD>(cchOut))
+    {
+        pchOut[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool FileExists(const char* pchPath)
+{
+    if (!pchPath)
+        return false;
+    const DWORD dwAttributes = GetFileAttributesA(pchPath);
+    return dwAttributes != INVALID_FILE_ATTRIBUTES &&
+           (dwAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// ----------------------------------------------------------------- files ---
+
+struct File
+{
+    HANDLE hFile;
+};
+
+static File* OpenHandle(const char* pchPath, DWORD dwAccess, DWORD dwDisposition)
+{
+    if (!pchPath)
+        return nullptr;
+    const HANDLE hFile = CreateFileA(pchPath, dwAccess, 0, nullptr, dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return nullptr;
+
+    File* pFile = static_cast<File*>(g_pMemAlloc->Alloc(sizeof(File)));
+    if (!pFile)
+    {
+        CloseHandle(hFile);
+        return nullptr;
+    }
+    pFile->hFile = hFile;
+    return pFile;
+}
+
+File* OpenFileForReading(const char* pchPath)
+{
+    return OpenHandle(pchPath, GENERIC_READ, OPEN_EXISTING);
+}
+
+File* CreateFileForWriting(const char* pchPath)
+{
+    return OpenHandle(pchPath, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+uint32_t GetFileSize(File* pFile)
+{
+    if (!pFile)
+        return INVALID_FILE_SIZE;
+    return ::GetFileSize(pFile->hFile, nullptr);
+}
+
+bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
+{
+    DWORD cubRead = 0;
+    const bool bOk = pFile && ::ReadFile(pFile->hFile, pDest, cubToRead, &cubRead, nullptr);
+    if (pcubRead)
+        *pcubRead = cubRead;
+    return bOk;
+}
+
+bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten)
+{
+    DWORD cubWritten = 0;
+    const bool bOk = pFile && ::WriteFile(pFile->hFile, pSrc, cubToWrite, &cubWritten, nullptr);
+    if (pcubWritten)
+        *pcubWritten = cubWritten;
+    return bOk;
+}
+
+bool FlushFileBuffers(File* pFile)
+{
+    return pFile && ::FlushFileBuffers(pFile->hFile);
+}
+
+void CloseFile(File* pFile)
+{
+    if (!pFile)
+        return;
+    CloseHandle(pFile->hFile);
+    g_pMemAlloc->Free(pFile);
+}
+
+// --------------------------------------------------------------- modules ---
+
+static char s_szModuleError[512];
+
+// Keeps the system's text for the calling thread's last error, as one line.
+static void RecordModuleError()
+{
+    const DWORD dwError = GetLastError();
+    char szText[400];
+    const DWORD cch = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0,
+                                     szText, sizeof(szText), nullptr);
+    int nLen = static_cast<int>(cch);
+    // The system's text ends in a full stop and a line break.
+    while (nLen > 0 &&
+           (szText[nLen - 1] == '\r' || szText[nLen - 1] == '\n' || szText[nLen - 1] == ' ' || szText[nLen - 1] == '.'))
+        --nLen;
+    szText[nLen] = '\0';
+    if (nLen > 0)
+        Q_snprintf(s_szModuleError, sizeof(s_szModuleError), "%s (error %u)", szText, static_cast<unsigned>(dwError));
+    else
+        Q_snprintf(s_szModuleError, sizeof(s_szModuleError), "error %u", static_cast<unsigned>(dwError));
+}
+
+Module* LoadModule(const char* pchPath)
+{
+    if (!pchPath)
+    {
+        Q_strncpy(s_szModuleError, "no path", sizeof(s_szModuleError));
+        return nullptr;
+    }
+    const HMODULE hModule = LoadLibraryA(pchPath);
+    if (!hModule)
+    {
+        RecordModuleError();
+        return nullptr;
+    }
+    return reinterpret_cast<Module*>(hModule);
+}
+
+void* GetModuleSymbol(Module* pModule, const char* pchName)
+{
+    if (!pModule || !pchName)
+    {
+        Q_strncpy(s_szModuleError, "no library or no name", sizeof(s_szModuleError));
+        return nullptr;
+    }
+    const FARPROC pfn = GetProcAddress(reinterpret_cast<HMODULE>(pModule), pchName);
+    if (!pfn)
+    {
+        RecordModuleError();
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(pfn);
+}
+
+void FreeModule(Module* pModule)
+{
+    if (pModule)
+        FreeLibrary(reinterpret_cast<HMODULE>(pModule));
+}
+
+const char* GetModuleError()
+{
+    return s_szModuleError;
+}
+
+void FormatModuleFileName(const char* pchBaseName, char* pchOut, int cchOut)
+{
+    Q_snprintf(pchOut, cchOut, "%s.dll", pchBaseName ? pchBaseName : "");
+}
+
+bool GetExecutableFolder(char* pchOut, int cchOut)
+{
+    if (!pchOut || cchOut <= 0)
+        return false;
+    pchOut[0] = '\0';
+
+    char szExe[MAX_PATH_CHARS + 1];
+    const DWORD cch = GetModuleFileNameA(nullptr, szExe, sizeof(szExe));
+    // A name that fills the buffer was cut (and may lack its terminator).
+    if (cch == 0 || cch >= sizeof(szExe))
+        return false;
+    szExe[cch] = '\0';
+
+    int iSeparator = static_cast<int>(cch) - 1;
+    while (iSeparator >= 0 && szExe[iSeparator] != '\\' && szExe[iSeparator] != '/')
+        --iSeparator;
+    if (iSeparator < 0)
+        return false;
+    szExe[iSeparator] = '\0';
+
+    if (Q_strlen(szExe) >= cchOut)
+        return false;
+    Q_strncpy(pchOut, szExe, cchOut);
+    return true;
+}
+
+} // namespace os

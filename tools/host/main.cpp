@@ -1,1 +1,553 @@
-int main() { return 0; }
+// installscript-host: runs install scripts through the library the way the
+// client does, for script authors. It loads the library at run time by file
+// name, looks up its six exports by name, hands it a host file system over the
+// local files, and prints each call with its arguments and its result in
+// words. The library's own reports go to standard error as they happen.
+//
+// Exit status: 0 success, 1 the call reported failure, 2 bad arguments,
+// 3 the library or one of its exports could not be found.
+#include <chrono>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <thread>
+#include <vector>
+
+#include "installscript/installscript_api.h"
+#include "platform/brendo/memalloc.h"
+#include "platform/hostfs/hostfilesystem.h"
+#include "platform/mortaz/strtools.h"
+#include "platform/os/os.h"
+
+enum
+{
+    EXIT_SUCCEEDED = 0,
+    EXIT_CALL_FAILED = 1,
+    EXIT_BAD_ARGUMENTS = 2,
+    EXIT_LIBRARY_PROBLEM = 3,
+};
+
+static const char* const s_pchProgram = "installscript-host";
+
+static const int DEFAULT_TIMEOUT_SECONDS = 60;
+static const int MAX_TIMEOUT_SECONDS = 86400;
+static const uint32_t DEFAULT_STRING_SIZE = 1024;
+static const uint32_t MAX_STRING_SIZE = 1024 * 1024;
+static const int POLL_INTERVAL_MS = 100;
+
+// Short names of the client's languages, by ELanguage value + 1.
+static const char* const s_rgchLanguageNames[] = {
+    "none",     "english",  "german",  "french",    "italian",  "koreana",    "spanish",
+    "schinese", "tchinese", "russian", "thai",      "japanese", "portuguese", "polish",
+    "danish",   "dutch",    "finnish", "norwegian", "swedish",  "hungarian",  "czech",
+};
+
+static const char* GetLanguageName(int32_t eLanguage)
+{
+    const int32_t nNames = static_cast<int32_t>(sizeof(s_rgchLanguageNames) / sizeof(s_rgchLanguageNames[0]));
+    if (eLanguage < -1 || eLanguage >= nNames - 1)
+        return "(not a known language)";
+    return s_rgchLanguageNames[eLanguage + 1];
+}
+
+// ------------------------------------------------------------ arguments ---
+
+enum ESubcommand
+{
+    SUBCOMMAND_INSTALL = 1 << 0,
+    SUBCOMMAND_UNINSTALL = 1 << 1,
+    SUBCOMMAND_STRING = 1 << 2,
+    SUBCOMMAND_LANGUAGES = 1 << 3,
+    SUBCOMMAND_WAIT = 1 << 4,
+};
+
+static const int RUN_SUBCOMMANDS = SUBCOMMAND_INSTALL | SUBCOMMAND_UNINSTALL | SUBCOMMAND_STRING;
+static const int ALL_SUBCOMMANDS = RUN_SUBCOMMANDS | SUBCOMMAND_LANGUAGES | SUBCOMMAND_WAIT;
+
+static const struct
+{
+    const char* pchName;
+    ESubcommand eSubcommand;
+} s_rgSubcommands[] = {
+    {"install", SUBCOMMAND_INSTALL},     {"uninstall", SUBCOMMAND_UNINSTALL}, {"string", SUBCOMMAND_STRING},
+    {"languages", SUBCOMMAND_LANGUAGES}, {"wait", SUBCOMMAND_WAIT},
+};
+
+enum EOption
+{
+    OPTION_APP_ID,
+    OPTION_INSTALL_DIR,
+    OPTION_SCRIPT,
+    OPTION_SECTION,
+    OPTION_KEY,
+    OPTION_SIZE,
+    OPTION_TIMEOUT,
+    OPTION_NO_WAIT,
+    OPTION_LIBRARY,
+    OPTION_COUNT
+};
+
+// Each option: its name, whether a value follows, the subcommands that take
+// it and those that cannot do without it.
+static const struct
+{
+    const char* pchName;
+    bool bTakesValue;
+    int nAllowedIn;
+    int nRequiredIn;
+} s_rgOptions[OPTION_COUNT] = {
+    {"--app-id", true, RUN_SUBCOMMANDS, RUN_SUBCOMMANDS},
+    {"--install-dir", true, RUN_SUBCOMMANDS, RUN_SUBCOMMANDS},
+    {"--script", true, RUN_SUBCOMMANDS | SUBCOMMAND_LANGUAGES, RUN_SUBCOMMANDS | SUBCOMMAND_LANGUAGES},
+    {"--section", true, SUBCOMMAND_STRING, SUBCOMMAND_STRING},
+    {"--key", true, SUBCOMMAND_STRING, SUBCOMMAND_STRING},
+    {"--size", true, SUBCOMMAND_STRING, 0},
+    {"--timeout", true, SUBCOMMAND_INSTALL | SUBCOMMAND_UNINSTALL | SUBCOMMAND_WAIT, 0},
+    {"--no-wait", false, SUBCOMMAND_INSTALL | SUBCOMMAND_UNINSTALL, 0},
+    {"--library", true, ALL_SUBCOMMANDS, 0},
+};
+
+struct Arguments
+{
+    const char* pchSubcommand = nullptr;
+    ESubcommand eSubcommand = SUBCOMMAND_INSTALL;
+    const char* rgpchValues[OPTION_COUNT] = {};
+    bool rgbGiven[OPTION_COUNT] = {};
+
+    uint32_t nAppID = 0;
+    uint32_t cubString = DEFAULT_STRING_SIZE;
+    int nTimeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
+    char szInstallDir[1024] = {};
+    char szScript[1024] = {};
+    char szLibrary[1024] = {};
+};
+
+static void PrintUsage(FILE* pOut)
+{
+    char szLibrary[64];
+    os::FormatModuleFileName("installscript", szLibrary, sizeof(szLibrary));
+    fprintf(pOut,
+            "usage: %s <subcommand> [options]\n"
+            "\n"
+            "Runs an install script through the installscript library, as the client does.\n"
+            "\n"
+            "Subcommands:\n"
+            "  install    --app-id N --install-dir DIR --script FILE [--timeout SECONDS | --no-wait]\n"
+            "             Performs the script's install sections (RunInstallScript), then waits\n"
+            "             for the deferred run of its executables to end.\n"
+            "  uninstall  --app-id N --install-dir DIR --script FILE [--timeout SECONDS | --no-wait]\n"
+            "             Undoes what the install recorded (RunInstallScriptCleanUp), then waits\n"
+            "             for the deferred run of the uninstall executables to end.\n"
+            "  string     --app-id N --install-dir DIR --script FILE --section S --key K [--size N]\n"
+            "             Prints a localized text of the script (GetInstallScriptString).\n"
+            "  languages  --script FILE\n"
+            "             Lists the languages the script provides (GetInstallScriptSupportedLanguages).\n"
+            "  wait       [--timeout SECONDS]\n"
+            "             Waits until no deferred run is outstanding (IsInstallScriptDone).\n"
+            "\n"
+            "Options:\n"
+            "  --app-id N          the application's ID, 0 to 4294967295\n"
+            "  --install-dir DIR   the application's install folder\n"
+            "  --script FILE       the install script\n"
+            "  --section S         the script section that holds the \"string\" blocks\n"
+            "  --key K             the name of the text to look up\n"
+            "  --size N            size in bytes of the text buffer, %u to %u (default %u)\n"
+            "  --timeout SECONDS   how long to poll IsInstallScriptDone, every %d ms, 0 to %d (default %d)\n"
+            "  --no-wait           return right after the call, without polling\n"
+            "  --library PATH      the library to load (default: %s beside this program)\n"
+            "  -h, --help          show this text\n"
+            "\n"
+            "Relative paths are taken from the current folder. An option's value may also\n"
+            "follow an equals sign (--app-id=70).\n"
+            "\n"
+            "Exit status: 0 success, 1 the call reported failure, 2 bad arguments,\n"
+            "3 the library or one of its exports could not be found.\n",
+            s_pchProgram, 1u, MAX_STRING_SIZE, DEFAULT_STRING_SIZE, POLL_INTERVAL_MS, MAX_TIMEOUT_SECONDS,
+            DEFAULT_TIMEOUT_SECONDS, szLibrary);
+}
+
+// One line on standard error; the caller returns EXIT_BAD_ARGUMENTS.
+static int ArgumentError(const char* pchFormat, ...)
+{
+    fprintf(stderr, "%s: ", s_pchProgram);
+    va_list args;
+    va_start(args, pchFormat);
+    vfprintf(stderr, pchFormat, args);
+    va_end(args);
+    fprintf(stderr, " (try --help)\n");
+    return EXIT_BAD_ARGUMENTS;
+}
+
+// A decimal number of digits only, at most nMax.
+static bool ParseNumber(const char* pchText, uint64_t nMax, uint64_t* pnValue)
+{
+    if (!pchText[0])
+        return false;
+    uint64_t nValue = 0;
+    for (const char* pch = pchText; *pch; ++pch)
+    {
+        if (*pch < '0' || *pch > '9')
+            return false;
+        nValue = nValue * 10 + static_cast<uint64_t>(*pch - '0');
+        if (nValue > nMax)
+            return false;
+    }
+    *pnValue = nValue;
+    return true;
+}
+
+// The absolute form of a path given on the command line.
+static bool MakeAbsolute(const char* pchOption, const char* pchPath, char* pchOut, int cchOut)
+{
+    if (!pchPath[0])
+    {
+        ArgumentError("%s needs a path", pchOption);
+        return false;
+    }
+    if (!os::GetFullPathName(pchPath, pchOut, cchOut))
+    {
+        ArgumentError("cannot form the absolute path of %s '%s' (too long?)", pchOption, pchPath);
+        return false;
+    }
+    return true;
+}
+
+// Reads the command line into args; returns -1 to go on, or the exit status.
+static int ParseArguments(int argc, char** argv, Arguments* pArgs)
+{
+    if (argc < 2)
+    {
+        PrintUsage(stderr);
+        return EXIT_BAD_ARGUMENTS;
+    }
+
+    for (int iArg = 1; iArg < argc; ++iArg)
+    {
+        const char* pchArg = argv[iArg];
+        if (!strcmp(pchArg, "-h") || !strcmp(pchArg, "--help"))
+        {
+            PrintUsage(stdout);
+            return EXIT_SUCCEEDED;
+        }
+    }
+
+    for (int iArg = 1; iArg < argc; ++iArg)
+    {
+        const char* pchArg = argv[iArg];
+        if (pchArg[0] != '-')
+        {
+            if (pArgs->pchSubcommand)
+                return ArgumentError("unexpected argument '%s'", pchArg);
+            bool bKnown = false;
+            for (const auto& subcommand : s_rgSubcommands)
+            {
+                if (!strcmp(pchArg, subcommand.pchName))
+                {
+                    pArgs->eSubcommand = subcommand.eSubcommand;
+                    bKnown = true;
+                }
+            }
+            if (!bKnown)
+                return ArgumentError("unknown subcommand '%s'", pchArg);
+            pArgs->pchSubcommand = pchArg;
+            continue;
+        }
+
+        // --name, --name value or --name=value.
+        const char* pchEquals = strchr(pchArg, '=');
+        const size_t cchName = pchEquals ? static_cast<size_t>(pchEquals - pchArg) : strlen(pchArg);
+        int iOption = -1;
+        for (int i = 0; i < OPTION_COUNT; ++i)
+        {
+            if (strlen(s_rgOptions[i].pchName) == cchName && !strncmp(pchArg, s_rgOptions[i].pchName, cchName))
+                iOption = i;
+        }
+        if (iOption < 0)
+            return ArgumentError("unknown option '%.*s'", static_cast<int>(cchName), pchArg);
+
+        const char* pchValue = nullptr;
+        if (s_rgOptions[iOption].bTakesValue)
+        {
+            if (pchEquals)
+                pchValue = pchEquals + 1;
+            else if (iArg + 1 < argc)
+                pchValue = argv[++iArg];
+            else
+                return ArgumentError("option %s needs a value", s_rgOptions[iOption].pchName);
+        }
+        else if (pchEquals)
+        {
+            return ArgumentError("option %s takes no value", s_rgOptions[iOption].pchName);
+        }
+        pArgs->rgpchValues[iOption] = pchValue;
+        pArgs->rgbGiven[iOption] = true;
+    }
+
+    if (!pArgs->pchSubcommand)
+        return ArgumentError("no subcommand given");
+
+    for (int i = 0; i < OPTION_COUNT; ++i)
+    {
+        if (pArgs->rgbGiven[i] && !(s_rgOptions[i].nAllowedIn & pArgs->eSubcommand))
+            return ArgumentError("option %s does not apply to '%s'", s_rgOptions[i].pchName, pArgs->pchSubcommand);
+        if (!pArgs->rgbGiven[i] && (s_rgOptions[i].nRequiredIn & pArgs->eSubcommand))
+            return ArgumentError("'%s' needs %s", pArgs->pchSubcommand, s_rgOptions[i].pchName);
+    }
+
+    uint64_t nValue = 0;
+    if (pArgs->rgbGiven[OPTION_APP_ID])
+    {
+        if (!ParseNumber(pArgs->rgpchValues[OPTION_APP_ID], 0xFFFFFFFFu, &nValue))
+            return ArgumentError("invalid app ID '%s': expected a number from 0 to 4294967295",
+                                 pArgs->rgpchValues[OPTION_APP_ID]);
+        pArgs->nAppID = static_cast<uint32_t>(nValue);
+    }
+    if (pArgs->rgbGiven[OPTION_SIZE])
+    {
+        if (!ParseNumber(pArgs->rgpchValues[OPTION_SIZE], MAX_STRING_SIZE, &nValue) || nValue < 1)
+            return ArgumentError("invalid size '%s': expected a number of bytes from 1 to 1048576",
+                                 pArgs->rgpchValues[OPTION_SIZE]);
+        pArgs->cubString = static_cast<uint32_t>(nValue);
+    }
+    if (pArgs->rgbGiven[OPTION_TIMEOUT])
+    {
+        if (!ParseNumber(pArgs->rgpchValues[OPTION_TIMEOUT], MAX_TIMEOUT_SECONDS, &nValue))
+            return ArgumentError("invalid timeout '%s': expected a number of seconds from 0 to 86400",
+                                 pArgs->rgpchValues[OPTION_TIMEOUT]);
+        pArgs->nTimeoutSeconds = static_cast<int>(nValue);
+    }
+
+    if (pArgs->rgbGiven[OPTION_INSTALL_DIR] && !MakeAbsolute("--install-dir", pArgs->rgpchValues[OPTION_INSTALL_DIR],
+                                                             pArgs->szInstallDir, sizeof(pArgs->szInstallDir)))
+        return EXIT_BAD_ARGUMENTS;
+    if (pArgs->rgbGiven[OPTION_SCRIPT] &&
+        !MakeAbsolute("--script", pArgs->rgpchValues[OPTION_SCRIPT], pArgs->szScript, sizeof(pArgs->szScript)))
+        return EXIT_BAD_ARGUMENTS;
+
+    if (pArgs->rgbGiven[OPTION_LIBRARY])
+    {
+        if (!MakeAbsolute("--library", pArgs->rgpchValues[OPTION_LIBRARY], pArgs->szLibrary, sizeof(pArgs->szLibrary)))
+            return EXIT_BAD_ARGUMENTS;
+    }
+    else
+    {
+        // The library file beside this program.
+        char szFolder[1024];
+        char szName[64];
+        if (!os::GetExecutableFolder(szFolder, sizeof(szFolder)))
+        {
+            fprintf(stderr, "%s: cannot find the folder of this program; name the library with --library\n",
+                    s_pchProgram);
+            return EXIT_LIBRARY_PROBLEM;
+        }
+        os::FormatModuleFileName("installscript", szName, sizeof(szName));
+        Q_snprintf(pArgs->szLibrary, sizeof(pArgs->szLibrary), "%s%c%s", szFolder, os::PATH_SEPARATOR, szName);
+    }
+    return -1;
+}
+
+// --------------------------------------------------------------- library ---
+
+struct Library
+{
+    os::Module* pModule = nullptr;
+    RunInstallScript_t pfnRunInstallScript = nullptr;
+    RunInstallScriptCleanUp_t pfnRunInstallScriptCleanUp = nullptr;
+    GetInstallScriptString_t pfnGetInstallScriptString = nullptr;
+    GetInstallScriptSupportedLanguages_t pfnGetInstallScriptSupportedLanguages = nullptr;
+    IsInstallScriptDone_t pfnIsInstallScriptDone = nullptr;
+    SetRegistryInterface_t pfnSetRegistryInterface = nullptr;
+};
+
+// Looks one export up by name into *ppfn; false (reported) when it is missing.
+template <typename T>
+static bool ResolveExport(const Library& library, const char* pchPath, const char* pchName, T* ppfn)
+{
+    void* pSymbol = os::GetModuleSymbol(library.pModule, pchName);
+    if (!pSymbol)
+    {
+        fprintf(stderr, "%s: library %s has no export %s\n", s_pchProgram, pchPath, pchName);
+        return false;
+    }
+    *ppfn = reinterpret_cast<T>(pSymbol);
+    return true;
+}
+
+// Loads the library and looks up all six exports; false (reported) on failure.
+static bool LoadInstallScriptLibrary(const char* pchPath, Library* pLibrary)
+{
+    pLibrary->pModule = os::LoadModule(pchPath);
+    if (!pLibrary->pModule)
+    {
+        fprintf(stderr, "%s: cannot load library %s: %s\n", s_pchProgram, pchPath, os::GetModuleError());
+        return false;
+    }
+    const bool bResolved =
+        ResolveExport(*pLibrary, pchPath, "RunInstallScript", &pLibrary->pfnRunInstallScript) &&
+        ResolveExport(*pLibrary, pchPath, "RunInstallScriptCleanUp", &pLibrary->pfnRunInstallScriptCleanUp) &&
+        ResolveExport(*pLibrary, pchPath, "GetInstallScriptString", &pLibrary->pfnGetInstallScriptString) &&
+        ResolveExport(*pLibrary, pchPath, "GetInstallScriptSupportedLanguages",
+                      &pLibrary->pfnGetInstallScriptSupportedLanguages) &&
+        ResolveExport(*pLibrary, pchPath, "IsInstallScriptDone", &pLibrary->pfnIsInstallScriptDone) &&
+        ResolveExport(*pLibrary, pchPath, "SetRegistryInterface", &pLibrary->pfnSetRegistryInterface);
+    if (!bResolved)
+    {
+        os::FreeModule(pLibrary->pModule);
+        pLibrary->pModule = nullptr;
+    }
+    return bResolved;
+}
+
+// ------------------------------------------------------------ subcommands ---
+
+// Our output and the library's reports interleave in the order they happen.
+static void BeforeCall()
+{
+    fflush(stdout);
+}
+
+// Polls IsInstallScriptDone every POLL_INTERVAL_MS until it answers true or
+// the time is up.
+static int WaitForDeferredRun(const Library& library, int nTimeoutSeconds)
+{
+    printf("polling IsInstallScriptDone every %d ms for up to %d s\n", POLL_INTERVAL_MS, nTimeoutSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto timeout = std::chrono::seconds(nTimeoutSeconds);
+    for (;;)
+    {
+        BeforeCall();
+        const bool bDone = library.pfnIsInstallScriptDone();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const double flSeconds = std::chrono::duration<double>(elapsed).count();
+        if (bDone)
+        {
+            printf("IsInstallScriptDone returned true after %.1f s: no deferred run is outstanding\n", flSeconds);
+            return EXIT_SUCCEEDED;
+        }
+        if (elapsed >= timeout)
+        {
+            printf("IsInstallScriptDone still returned false after %.1f s: the deferred run has not ended\n",
+                   flSeconds);
+            return EXIT_CALL_FAILED;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+    }
+}
+
+static int FinishRun(const Library& library, const Arguments& args, int nExit)
+{
+    if (args.rgbGiven[OPTION_NO_WAIT])
+    {
+        printf("not waiting for the deferred run (--no-wait)\n");
+        return nExit;
+    }
+    const int nWait = WaitForDeferredRun(library, args.nTimeoutSeconds);
+    return nExit != EXIT_SUCCEEDED ? nExit : nWait;
+}
+
+static int RunInstall(const Library& library, const Arguments& args, IHostFileSystem* pFilesystem)
+{
+    printf("RunInstallScript(host file system, app ID %u, install folder \"%s\", script \"%s\")\n", args.nAppID,
+           args.szInstallDir, args.szScript);
+    BeforeCall();
+    const bool bResult = library.pfnRunInstallScript(pFilesystem, args.nAppID, args.szInstallDir, args.szScript);
+    if (bResult)
+        printf("RunInstallScript returned true: every section succeeded and any deferred executables were handed "
+               "over\n");
+    else
+        printf("RunInstallScript returned false: a section failed or the deferred executables could not be handed "
+               "over\n");
+    return FinishRun(library, args, bResult ? EXIT_SUCCEEDED : EXIT_CALL_FAILED);
+}
+
+static int RunUninstall(const Library& library, const Arguments& args, IHostFileSystem* pFilesystem)
+{
+    printf("RunInstallScriptCleanUp(host file system, app ID %u, install folder \"%s\", script \"%s\")\n", args.nAppID,
+           args.szInstallDir, args.szScript);
+    BeforeCall();
+    const bool bFailed = library.pfnRunInstallScriptCleanUp(pFilesystem, args.nAppID, args.szInstallDir, args.szScript);
+    if (bFailed)
+        printf("RunInstallScriptCleanUp returned true: at least one undo step failed (a registry value or a "
+               "run-once marker could not be removed)\n");
+    else
+        printf("RunInstallScriptCleanUp returned false: every undo step succeeded, or there was nothing to undo\n");
+    return FinishRun(library, args, bFailed ? EXIT_CALL_FAILED : EXIT_SUCCEEDED);
+}
+
+static int RunString(const Library& library, const Arguments& args, IHostFileSystem* pFilesystem)
+{
+    const char* pchSection = args.rgpchValues[OPTION_SECTION];
+    const char* pchKey = args.rgpchValues[OPTION_KEY];
+    std::vector<char> buffer(args.cubString, '\0');
+
+    printf("GetInstallScriptString(host file system, app ID %u, install folder \"%s\", script \"%s\", section "
+           "\"%s\", key \"%s\", buffer of %u bytes)\n",
+           args.nAppID, args.szInstallDir, args.szScript, pchSection, pchKey, args.cubString);
+    BeforeCall();
+    const bool bResult = library.pfnGetInstallScriptString(pFilesystem, args.nAppID, args.szInstallDir, args.szScript,
+                                                           pchSection, pchKey, buffer.data(), args.cubString);
+    // The text is printed up to its terminator or the end of the buffer.
+    const int cchText = static_cast<int>(strnlen(buffer.data(), buffer.size()));
+    printf("GetInstallScriptString returned %s\n", bResult ? "true" : "false");
+    if (cchText == 0)
+        printf("text: (empty: the script holds no such string)\n");
+    else
+        printf("text: %.*s\n", cchText, buffer.data());
+    return bResult ? EXIT_SUCCEEDED : EXIT_CALL_FAILED;
+}
+
+static int RunLanguages(const Library& library, const Arguments& args)
+{
+    printf("GetInstallScriptSupportedLanguages(script \"%s\")\n", args.szScript);
+    BeforeCall();
+    int32_t nCount = 0;
+    int32_t* pLanguages = library.pfnGetInstallScriptSupportedLanguages(args.szScript, &nCount);
+    if (!pLanguages)
+    {
+        printf("GetInstallScriptSupportedLanguages returned no list (count %d)\n", nCount);
+        return EXIT_CALL_FAILED;
+    }
+    printf("GetInstallScriptSupportedLanguages returned %d language%s\n", nCount, nCount == 1 ? "" : "s");
+    for (int32_t i = 0; i < nCount; ++i)
+        printf("  %3d  %s\n", pLanguages[i], GetLanguageName(pLanguages[i]));
+    // The list is ours now; it came from the shared allocator.
+    g_pMemAlloc->Free(pLanguages);
+    return EXIT_SUCCEEDED;
+}
+
+int main(int argc, char** argv)
+{
+    Arguments args;
+    const int nParsed = ParseArguments(argc, argv, &args);
+    if (nParsed >= 0)
+        return nParsed;
+
+    Library library;
+    if (!LoadInstallScriptLibrary(args.szLibrary, &library))
+        return EXIT_LIBRARY_PROBLEM;
+    printf("library: %s\n", args.szLibrary);
+
+    static CHostFileSystem s_fileSystem;
+    int nExit = EXIT_SUCCEEDED;
+    switch (args.eSubcommand)
+    {
+        case SUBCOMMAND_INSTALL:
+            nExit = RunInstall(library, args, &s_fileSystem);
+            break;
+        case SUBCOMMAND_UNINSTALL:
+            nExit = RunUninstall(library, args, &s_fileSystem);
+            break;
+        case SUBCOMMAND_STRING:
+            nExit = RunString(library, args, &s_fileSystem);
+            break;
+        case SUBCOMMAND_LANGUAGES:
+            nExit = RunLanguages(library, args);
+            break;
+        case SUBCOMMAND_WAIT:
+            nExit = WaitForDeferredRun(library, args.nTimeoutSeconds);
+            break;
+    }
+    fflush(stdout);
+    os::FreeModule(library.pModule);
+    return nExit;
+}

@@ -1,0 +1,3 @@
+@echo off
+rem Removes what setup.cmd left behind.
+del "%~dp0setup.log"

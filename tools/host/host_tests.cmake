@@ -1,0 +1,131 @@
+# Runs installscript-host the way a script author does and checks its exit
+# status and what it prints. Called by ctest with:
+#   SCENARIO       which check to run (see the end of this file)
+#   HOST           the host executable; EMULATOR runs it when it is a Windows program
+#   NOT_A_LIBRARY  a shared library of the build that lacks the library's exports
+#   EXAMPLES       the examples folder of the source tree
+#   WORK           a folder of this test's own, emptied first
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+# On POSIX the library keeps its registry in this file instead of the user's.
+set(ENV{KORVA_REGISTRY_FILE} "${WORK}/registry.reg")
+
+# run_host(EXIT <status> [MATCH <regex>...] [NO_MATCH <regex>...] ARGS <arguments>...)
+# Runs the host and fails the test unless it exits with <status> and its
+# standard output and error together match every MATCH and no NO_MATCH.
+function(run_host)
+  cmake_parse_arguments(PARSE_ARGV 0 RUN "" "EXIT" "MATCH;NO_MATCH;ARGS")
+  execute_process(COMMAND ${EMULATOR} "${HOST}" ${RUN_ARGS}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(all "${out}${err}")
+  string(REPLACE ";" " " shown "${RUN_ARGS}")
+  if(NOT status STREQUAL RUN_EXIT)
+    message(FATAL_ERROR "installscript-host ${shown}\nexited with ${status}, expected ${RUN_EXIT}\n"
+                        "--- stdout:\n${out}\n--- stderr:\n${err}")
+  endif()
+  foreach(regex IN LISTS RUN_MATCH)
+    if(NOT all MATCHES "${regex}")
+      message(FATAL_ERROR "installscript-host ${shown}\nprinted nothing matching '${regex}'\n"
+                          "--- stdout:\n${out}\n--- stderr:\n${err}")
+    endif()
+  endforeach()
+  foreach(regex IN LISTS RUN_NO_MATCH)
+    if(all MATCHES "${regex}")
+      message(FATAL_ERROR "installscript-host ${shown}\nprinted '${CMAKE_MATCH_0}', which it must not\n"
+                          "--- stdout:\n${out}\n--- stderr:\n${err}")
+    endif()
+  endforeach()
+  set(host_stdout "${out}" PARENT_SCOPE)
+  set(host_stderr "${err}" PARENT_SCOPE)
+endfunction()
+
+# Fails the test unless the file exists and (when given) holds the regex.
+function(expect_file path)
+  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "expected the file ${path}")
+  endif()
+  if(ARGC GREATER 1)
+    file(READ "${path}" content)
+    if(NOT content MATCHES "${ARGV1}")
+      message(FATAL_ERROR "${path} does not hold '${ARGV1}':\n${content}")
+    endif()
+  endif()
+endfunction()
+
+if(SCENARIO STREQUAL "help")
+  run_host(EXIT 0 ARGS --help
+    MATCH "usage: installscript-host" "\n  install " "\n  uninstall " "\n  string " "\n  languages "
+          "\n  wait " "--app-id N" "--install-dir DIR" "--script FILE" "--section S" "--key K" "--size N"
+          "--timeout SECONDS" "--no-wait" "--library PATH" "Exit status")
+  # Without arguments the usage goes with the status of bad arguments.
+  run_host(EXIT 2 ARGS MATCH "usage: installscript-host")
+  if(NOT EMULATOR)
+    run_host(EXIT 0 ARGS install -h MATCH "usage: installscript-host")
+  endif()
+
+elseif(SCENARIO STREQUAL "bad-arguments")
+  # Each row: the message expected as the one line on standard error, then
+  # the arguments, separated by '|'. Status 2 and no library loaded for all.
+  # The parser is the same code on every build, so under an emulator, where
+  # each start takes seconds, the first rows stand for the rest.
+  set(run "--app-id|70|--install-dir|${WORK}|--script|${WORK}/installscript.vdf")
+  set(rows
+    "^installscript-host: unknown subcommand 'frobnicate' \\(try --help\\)\n$|frobnicate"
+    "invalid app ID 'seventy'|install|--app-id|seventy|--install-dir|a|--script|b"
+    "'install' needs --app-id|install|--install-dir|a|--script|b"
+    "unknown option '--colour'|install|${run}|--colour"
+    "unexpected argument 'extra'|install|${run}|extra"
+    "option --timeout needs a value|install|${run}|--timeout"
+    "invalid app ID '-1'|install|--app-id|-1|--install-dir|a|--script|b"
+    "invalid app ID '4294967296'|install|--app-id=4294967296|--install-dir|a|--script|b"
+    "'string' needs --section|string|${run}|--key|title"
+    "invalid size '0'|string|${run}|--section|S|--key|K|--size|0"
+    "option --app-id does not apply to 'languages'|languages|${run}"
+    "option --no-wait does not apply to 'wait'|wait|--no-wait"
+    "invalid timeout '1.5'|wait|--timeout|1.5"
+    "no subcommand given|--timeout|1")
+  if(EMULATOR)
+    list(SUBLIST rows 0 3 rows)
+  endif()
+  foreach(row IN LISTS rows)
+    string(REPLACE "|" ";" row "${row}")
+    list(POP_FRONT row message)
+    run_host(EXIT 2 ARGS ${row} MATCH "${message}" NO_MATCH "library:")
+  endforeach()
+
+elseif(SCENARIO STREQUAL "missing-library")
+  run_host(EXIT 3 ARGS wait --library "${WORK}/no-such-library.dll"
+    MATCH "installscript-host: cannot load library [^\n]*no-such-library.dll: [^\n]" NO_MATCH "polling")
+
+elseif(SCENARIO STREQUAL "missing-export")
+  run_host(EXIT 3 ARGS wait --library "${NOT_A_LIBRARY}"
+    MATCH "installscript-host: library [^\n]*brendo_s[^\n]* has no export RunInstallScript" NO_MATCH "polling")
+
+elseif(SCENARIO STREQUAL "example-hello")
+  # The hello example, installed into a copy of its folder, asked for its
+  # languages and a text, and uninstalled: the host hands each call over and
+  # reports it, and the library reports no failure. The application ID is new
+  # on every run, so that run-once records of earlier runs (in a Windows
+  # registry that outlives the test) cannot make entries skip.
+  file(COPY "${EXAMPLES}/hello/" DESTINATION "${WORK}/game")
+  string(TIMESTAMP seconds "%s" UTC)
+  math(EXPR app_id "1000000000 + ${seconds} % 1000000000")
+  set(run --app-id ${app_id} --install-dir "${WORK}/game" --script "${WORK}/game/installscript.vdf")
+
+  run_host(EXIT 0 ARGS install ${run} --timeout 10
+    MATCH "RunInstallScript\\(host file system, app ID ${app_id}, install folder \"[^\"]*game\", script \"[^\"]*installscript.vdf\"\\)"
+          "RunInstallScript returned true" "IsInstallScriptDone returned true"
+    NO_MATCH "Assertion Failed" "KeyValues Error")
+  run_host(EXIT 0 ARGS string ${run} --section Strings --key title
+    MATCH "GetInstallScriptString\\([^\n]*section \"Strings\", key \"title\"" "GetInstallScriptString returned true")
+  run_host(EXIT 0 ARGS languages --script "${WORK}/game/installscript.vdf"
+    MATCH "GetInstallScriptSupportedLanguages returned [0-9]+ languages?\n +0  english\n")
+  run_host(EXIT 0 ARGS uninstall ${run} --no-wait
+    MATCH "RunInstallScriptCleanUp returned false: every undo step succeeded" "not waiting"
+    NO_MATCH "Assertion Failed" "KeyValues Error")
+
+else()
+  message(FATAL_ERROR "unknown scenario '${SCENARIO}'")
+endif()
