@@ -175,6 +175,17 @@ bool IsNumberText(const char* pch)
     return true;
 }
 
+// Moves past the leading white space and the optional sign of a number;
+// true when the sign is a minus.
+bool SkipSpaceAndSign(const char*& pch)
+{
+    while (IsWhitespace((unsigned char)*pch))
+        ++pch;
+    if (*pch != '+' && *pch != '-')
+        return false;
+    return *pch++ == '-';
+}
+
 // The base-10 integer reading of a text: leading white space, an optional
 // sign, digits. Returns the number of characters it covers (0 when there are
 // no digits); values beyond 32 bits read as the nearest limit. Independent of
@@ -183,14 +194,7 @@ int ReadInteger(const char* pchText, int* pnValue)
 {
     *pnValue = 0;
     const char* pch = pchText;
-    while (IsWhitespace((unsigned char)*pch))
-        ++pch;
-    bool bNegative = false;
-    if (*pch == '+' || *pch == '-')
-    {
-        bNegative = (*pch == '-');
-        ++pch;
-    }
+    const bool bNegative = SkipSpaceAndSign(pch);
     const char* pchDigits = pch;
     while (IsDigit(*pch))
         ++pch;
@@ -217,14 +221,7 @@ int ReadFloat(const char* pchText, float* pflValue)
 {
     *pflValue = 0.0f;
     const char* pch = pchText;
-    while (IsWhitespace((unsigned char)*pch))
-        ++pch;
-    bool bNegative = false;
-    if (*pch == '+' || *pch == '-')
-    {
-        bNegative = (*pch == '-');
-        ++pch;
-    }
+    const bool bNegative = SkipSpaceAndSign(pch);
     const char* pchMantissa = pch;
     bool bNonZeroIntegerPart = false;
     int nDigits = 0;

@@ -12,23 +12,10 @@
 #include "platform/hostfs/hostfilesystem.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
+#include "tests/support/rootkey.h"
 
 namespace
 {
-
-// A root that destroys itself (and its peers) at the end of the scope.
-struct RootKey
-{
-    explicit RootKey(const char* pchName = "root", bool bEscapes = true) : p(new KeyValues(pchName))
-    {
-        p->SetEscapeSequences(bEscapes);
-    }
-    ~RootKey() { p->Destroy(); }
-    RootKey(const RootKey&) = delete;
-    RootKey& operator=(const RootKey&) = delete;
-    KeyValues* operator->() const { return p; }
-    KeyValues* p;
-};
 
 bool Parse(RootKey& root, const std::string& text, IHostFileSystem* pFileSystem = nullptr, const char* pchRes = "res")
 {

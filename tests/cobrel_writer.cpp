@@ -12,22 +12,10 @@
 #include "platform/hostfs/hostfilesystem.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
+#include "tests/support/rootkey.h"
 
 namespace
 {
-
-struct RootKey
-{
-    explicit RootKey(const char* pchName, bool bEscapes = true) : p(new KeyValues(pchName))
-    {
-        p->SetEscapeSequences(bEscapes);
-    }
-    ~RootKey() { p->Destroy(); }
-    RootKey(const RootKey&) = delete;
-    RootKey& operator=(const RootKey&) = delete;
-    KeyValues* operator->() const { return p; }
-    KeyValues* p;
-};
 
 std::string Save(KeyValues* pKey, int nIndentLevel = 0)
 {
