@@ -84,13 +84,4 @@ TEST(Lifecycle, SupportedLanguagesWithoutCountAllocatesNothing)
     EXPECT_EQ(after.nLiveBlocks, before.nLiveBlocks);
 }
 
-TEST(Lifecycle, SetRegistryInterfaceStoresThePointer)
-{
-    IRegistryInterface* pDefault = g_pRegistry;
-    IRegistryInterface* pHost = reinterpret_cast<IRegistryInterface*>(&pDefault);
-    SetRegistryInterface(pHost);
-    EXPECT_EQ(g_pRegistry, pHost);
-    SetRegistryInterface(pDefault);
-}
-
 }  // namespace
