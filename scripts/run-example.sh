@@ -7,7 +7,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 example="${1:-hello}"
-[ -f "$root/examples/$example/installscript.vdf" ] || { echo "run-example: no examples/$example/installscript.vdf" >&2; exit 2; }
+[ -f "$root/examples/$example/installscript.kv" ] || { echo "run-example: no examples/$example/installscript.kv" >&2; exit 2; }
 
 "$root/scripts/install-deps.sh" build
 (cd "$root" && cmake --preset linux >/dev/null && cmake --build --preset linux --target installscript-host)
@@ -22,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 install_dir="$work/$example"
 cp -r "$root/examples/$example" "$install_dir"
 export KORVA_REGISTRY_FILE="$work/registry.reg"
-script="$install_dir/installscript.vdf"
+script="$install_dir/installscript.kv"
 
 show_folder() {
   echo "--- $1: $install_dir"

@@ -59,7 +59,7 @@ TEST_F(LibraryTest, ExportsTheSixFunctionsByName)
 TEST_F(LibraryTest, RunsOfAMissingScript)
 {
     CTempFolder folder;
-    const std::string missing = folder.File("missing.vdf");
+    const std::string missing = folder.File("missing.kv");
     auto pfnRun = Export<RunInstallScript_t>("RunInstallScript");
     auto pfnCleanUp = Export<RunInstallScriptCleanUp_t>("RunInstallScriptCleanUp");
     auto pfnString = Export<GetInstallScriptString_t>("GetInstallScriptString");
@@ -77,7 +77,7 @@ TEST_F(LibraryTest, RunsOfAMissingScript)
 TEST_F(LibraryTest, LanguageArrayIsFreedThroughTheSharedAllocator)
 {
     CTempFolder folder;
-    const std::string script = folder.Write("script.vdf", "\"S\" { }");
+    const std::string script = folder.Write("script.kv", "\"S\" { }");
     auto pfnLanguages = Export<GetInstallScriptSupportedLanguages_t>("GetInstallScriptSupportedLanguages");
     ASSERT_NE(pfnLanguages, nullptr);
 

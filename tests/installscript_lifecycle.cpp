@@ -44,7 +44,7 @@ private:
 TEST(Lifecycle, MissingScriptRunsNothing)
 {
     CTempFolder folder;
-    const std::string missing = folder.File("missing.vdf");
+    const std::string missing = folder.File("missing.kv");
     EXPECT_TRUE(RunInstallScript(nullptr, 10, folder.Path().c_str(), missing.c_str()));
     EXPECT_FALSE(RunInstallScriptCleanUp(nullptr, 10, folder.Path().c_str(), missing.c_str()));
 
@@ -58,7 +58,7 @@ TEST(Lifecycle, MissingScriptRunsNothing)
 TEST(Lifecycle, FailedSectionFailsTheInstallAndNamesTheRunsApplication)
 {
     CTempFolder folder;
-    const std::string script = folder.Write("script.vdf", R"("S" { "Copy Files" { "entry" { } } })");
+    const std::string script = folder.Write("script.kv", R"("S" { "Copy Files" { "entry" { } } })");
     CFailingSection failing("Copy Files");
     CSpewCapture spew;
 
@@ -72,7 +72,7 @@ TEST(Lifecycle, FailedSectionFailsTheInstallAndNamesTheRunsApplication)
 TEST(Lifecycle, SupportedLanguagesWithoutCountAllocatesNothing)
 {
     CTempFolder folder;
-    const std::string script = folder.Write("script.vdf", R"("S" { })");
+    const std::string script = folder.Write("script.kv", R"("S" { })");
     int32_t nCount = -1;
     int32_t* pWarm = GetInstallScriptSupportedLanguages(script.c_str(), &nCount);
     g_pMemAlloc->Free(pWarm);

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(LoaderTest, MissingFileLeavesAnEmptyInstallScriptTree)
 {
-    EXPECT_FALSE(Load(m_folder.File("missing.vdf")));
+    EXPECT_FALSE(Load(m_folder.File("missing.kv")));
     EXPECT_STREQ(m_pScript->GetKeyName(), "InstallScript");
     EXPECT_EQ(m_pScript->GetFirstSubKey(), nullptr);
     EXPECT_TRUE(m_pScript->GetEscapeSequences());
@@ -43,7 +43,7 @@ TEST_F(LoaderTest, MissingFileLeavesAnEmptyInstallScriptTree)
 
 TEST_F(LoaderTest, TreeTakesTheFirstTopLevelKeyAndChainsTheRest)
 {
-    EXPECT_TRUE(Load(m_folder.Write("script.vdf", "\"InstallScript\" { \"Registry\" { } }\n"
+    EXPECT_TRUE(Load(m_folder.Write("script.kv", "\"InstallScript\" { \"Registry\" { } }\n"
                                                   "\"Second\" { \"x\" \"1\" }\n")));
     EXPECT_STREQ(m_pScript->GetKeyName(), "InstallScript");
     EXPECT_NE(m_pScript->LookupKey("Registry"), nullptr);
@@ -54,15 +54,15 @@ TEST_F(LoaderTest, TreeTakesTheFirstTopLevelKeyAndChainsTheRest)
 
 TEST_F(LoaderTest, QuotedTextDecodesBackslashEscapes)
 {
-    EXPECT_TRUE(Load(m_folder.Write("script.vdf", R"("S" { "path" "C:\\Games\\Example" })")));
+    EXPECT_TRUE(Load(m_folder.Write("script.kv", R"("S" { "path" "C:\\Games\\Example" })")));
     EXPECT_STREQ(m_pScript->GetStringValue("path"), "C:\\Games\\Example");
 }
 
 TEST_F(LoaderTest, IncludeLoadsNothingAndTheRestOfTheScriptLoads)
 {
     // The included file exists, and still nothing of it arrives.
-    m_folder.Write("other.vdf", "\"Other\" { }\n");
-    EXPECT_TRUE(Load(m_folder.Write("script.vdf", "#include \"other.vdf\"\n\"S\" { \"Copy Files\" { } }\n")));
+    m_folder.Write("other.kv", "\"Other\" { }\n");
+    EXPECT_TRUE(Load(m_folder.Write("script.kv", "#include \"other.kv\"\n\"S\" { \"Copy Files\" { } }\n")));
     EXPECT_EQ(m_spew.Count("Assertion Failed: pFileSystem"), 1);
     EXPECT_STREQ(m_pScript->GetKeyName(), "S");
     EXPECT_NE(m_pScript->LookupKey("Copy Files"), nullptr);
@@ -71,7 +71,7 @@ TEST_F(LoaderTest, IncludeLoadsNothingAndTheRestOfTheScriptLoads)
 
 TEST_F(LoaderTest, ParseProblemsNameTheTreeAsTheFile)
 {
-    EXPECT_TRUE(Load(m_folder.Write("script.vdf", "\"S\" { \"Registry\" { \"x\" } }")));
+    EXPECT_TRUE(Load(m_folder.Write("script.kv", "\"S\" { \"Registry\" { \"x\" } }")));
     const std::string warnings = m_spew.All();
     EXPECT_NE(warnings.find("KeyValues Error: RecursiveLoadFromBuffer:  got } in key in file InstallScript\n"),
               std::string::npos)

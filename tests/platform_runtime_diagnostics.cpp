@@ -78,7 +78,7 @@ TEST(RuntimeDiagnostics, MessagesAndWarningsAreFormattedWhole)
 {
     CSpewCapture capture;
     Msg("appID %d, account %I64u\n", 440, uint64_t(76561197960287930ULL));
-    Warning("KeyValues Error: %s in file %s\n", "RecursiveLoadFromBuffer:  got EOF instead of keyname", "a.vdf");
+    Warning("KeyValues Error: %s in file %s\n", "RecursiveLoadFromBuffer:  got EOF instead of keyname", "a.kv");
 
     // Longer than any stack buffer: nothing is cut.
     const std::string longText(20000, 'x');
@@ -89,7 +89,7 @@ TEST(RuntimeDiagnostics, MessagesAndWarningsAreFormattedWhole)
     EXPECT_EQ(capture.Entries()[0].text, "appID 440, account 76561197960287930\n");
     EXPECT_EQ(capture.Entries()[1].type, SPEW_WARNING);
     EXPECT_EQ(capture.Entries()[1].text,
-              "KeyValues Error: RecursiveLoadFromBuffer:  got EOF instead of keyname in file a.vdf\n");
+              "KeyValues Error: RecursiveLoadFromBuffer:  got EOF instead of keyname in file a.kv\n");
     EXPECT_EQ(capture.Entries()[2].text, "[" + longText + "]\n");
 }
 

@@ -70,7 +70,7 @@ elseif(SCENARIO STREQUAL "bad-arguments")
   # the arguments, separated by '|'. Status 2 and no library loaded for all.
   # The parser is the same code on every build, so under an emulator, where
   # each start takes seconds, the first rows stand for the rest.
-  set(run "--app-id|70|--install-dir|${WORK}|--script|${WORK}/installscript.vdf")
+  set(run "--app-id|70|--install-dir|${WORK}|--script|${WORK}/installscript.kv")
   set(rows
     "^installscript-host: unknown subcommand 'frobnicate' \\(try --help\\)\n$|frobnicate"
     "invalid app ID 'seventy'|install|--app-id|seventy|--install-dir|a|--script|b"
@@ -112,15 +112,15 @@ elseif(SCENARIO STREQUAL "example-hello")
   file(COPY "${EXAMPLES}/hello/" DESTINATION "${WORK}/game")
   string(TIMESTAMP seconds "%s" UTC)
   math(EXPR app_id "1000000000 + ${seconds} % 1000000000")
-  set(run --app-id ${app_id} --install-dir "${WORK}/game" --script "${WORK}/game/installscript.vdf")
+  set(run --app-id ${app_id} --install-dir "${WORK}/game" --script "${WORK}/game/installscript.kv")
 
   run_host(EXIT 0 ARGS install ${run} --timeout 10
-    MATCH "RunInstallScript\\(host file system, app ID ${app_id}, install folder \"[^\"]*game\", script \"[^\"]*installscript.vdf\"\\)"
+    MATCH "RunInstallScript\\(host file system, app ID ${app_id}, install folder \"[^\"]*game\", script \"[^\"]*installscript.kv\"\\)"
           "RunInstallScript returned true" "IsInstallScriptDone returned true"
     NO_MATCH "Assertion Failed" "KeyValues Error")
   run_host(EXIT 0 ARGS string ${run} --section Strings --key title
     MATCH "GetInstallScriptString\\([^\n]*section \"Strings\", key \"title\"" "GetInstallScriptString returned true")
-  run_host(EXIT 0 ARGS languages --script "${WORK}/game/installscript.vdf"
+  run_host(EXIT 0 ARGS languages --script "${WORK}/game/installscript.kv"
     MATCH "GetInstallScriptSupportedLanguages returned [0-9]+ languages?\n +0  english\n")
   run_host(EXIT 0 ARGS uninstall ${run} --no-wait
     MATCH "RunInstallScriptCleanUp returned false: every undo step succeeded" "not waiting"
