@@ -114,4 +114,158 @@ void FormatModuleFileName(const char* pchBaseName, char* pchOut, int cchOut);
 // /proc/self/exe), without a trailing separator. False when it does not fit.
 bool GetExecutableFolder(char* pchOut, int cchOut);
 
+// -------------------------------------------------------------- registry ---
+// The registry. On Windows these are the registry calls themselves. On POSIX
+// they work on the registry store: one text file in the REGEDIT4 format that
+// registry editors export and import, named by the environment variable
+// KORVA_REGISTRY_FILE, else $XDG_DATA_HOME/korva/registry.reg (XDG_DATA_HOME
+// defaulting to ~/.local/share). Key and value names compare without regard
+// to case, as on Windows, and keep the spelling they were created with.
+//
+// Each open key holds the store's lock until it is closed: the open reads the
+// store, the calls made with the key change it in memory, and the close of the
+// last open key writes a new store beside the old one, flushes it and renames
+// it over the old one. So an open-act-close is one atomic change: a process
+// killed at any moment leaves the old or the new store, and two processes
+// never lose each other's writes. Keys opened while another key of the same
+// process is open share that process's hold on the store.
+//
+// Results are the system's error codes (Windows numbering, on both systems).
+enum : long
+{
+    RESULT_SUCCESS = 0,
+    RESULT_FILE_NOT_FOUND = 2,
+    RESULT_ACCESS_DENIED = 5,
+    RESULT_INVALID_PARAMETER = 87,
+    RESULT_ALREADY_EXISTS = 183,
+    RESULT_MORE_DATA = 234,
+    RESULT_NO_MORE_ITEMS = 259,
+};
+
+// The root keys that can be reached.
+enum RegistryHive
+{
+    HIVE_LOCAL_MACHINE = 0,
+    HIVE_CURRENT_USER = 1,
+    HIVE_CLASSES_ROOT = 2,
+};
+
+// Access masks (the Windows values).
+enum : uint32_t
+{
+    ACCESS_KEY_QUERY_VALUE = 0x0001,
+    ACCESS_KEY_ENUMERATE_SUB_KEYS = 0x0008,
+    ACCESS_KEY_READ = 0x20019,
+    ACCESS_KEY_ALL_ACCESS = 0xF003F,
+};
+
+// Value types (the Windows numbers). The store keeps the four apart.
+enum : uint32_t
+{
+    REGTYPE_NONE = 0,
+    REGTYPE_SZ = 1,
+    REGTYPE_EXPAND_SZ = 2,
+    REGTYPE_BINARY = 3,
+    REGTYPE_DWORD = 4,
+};
+
+// An open registry key.
+struct RegKey;
+
+// Opens an existing key below a root (RegOpenKeyExA, no registry-view flags).
+long RegOpenKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey);
+
+// Opens a key, creating it and every missing key on its path (RegCreateKeyExA:
+// no class, REG_OPTION_NON_VOLATILE, default security).
+long RegCreateKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey);
+
+// Opens an existing key with the default access (RegOpenKeyA).
+long RegOpenKey(RegistryHive eHive, const char* pchSubKey, RegKey** phKey);
+
+// Reads a value (RegQueryValueExA): its type, and its bytes into pData when
+// given, *pcbData holding the room on entry and the size on return.
+// RESULT_MORE_DATA when the room is too small.
+long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, void* pData, uint32_t* pcbData);
+
+// Writes a value of a type (RegSetValueExA); "" or null names the unnamed value.
+long RegSetValueEx(RegKey* hKey, const char* pchValueName, uint32_t dwType, const void* pData, uint32_t cbData);
+
+// Deletes a value (RegDeleteValueA).
+long RegDeleteValue(RegKey* hKey, const char* pchValueName);
+
+// Deletes a sub-key with all its values and sub-keys (SHDeleteKeyA); "" is
+// the open key itself.
+long SHDeleteKey(RegKey* hKey, const char* pchSubKey);
+
+// Facts about a key (RegQueryInfoKeyA); null pointers ask for nothing. Name
+// lengths are in characters without the terminator.
+long RegQueryInfoKey(RegKey* hKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyLen, uint32_t* pcValues,
+                     uint32_t* pcchMaxValueNameLen, uint32_t* pcbMaxValueLen);
+
+// The name of the sub-key at an index (RegEnumKeyExA): *pcchName holds the
+// room in characters on entry and the name's length on return.
+// RESULT_NO_MORE_ITEMS past the last one.
+long RegEnumKeyEx(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName);
+
+// The name, type and (when pData is given) data of the value at an index
+// (RegEnumValueA), lengths as for RegEnumKeyEx and RegQueryValueEx.
+long RegEnumValue(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName, uint32_t* pdwType, void* pData,
+                  uint32_t* pcbData);
+
+// Closes a key (RegCloseKey); on POSIX the close of the last open key of the
+// process writes the store when it changed and releases it.
+long RegCloseKey(RegKey* hKey);
+
+// The file of the registry store (POSIX); "" on Windows.
+bool GetRegistryStorePath(char* pchOut, int cchOut);
+
+// ------------------------------------------------------------ processes ---
+// Whether the process with this ID is running: OpenProcess with
+// PROCESS_QUERY_INFORMATION and no inheritance, GetExitCodeProcess yielding
+// STILL_ACTIVE, the handle always closed. POSIX: kill(pid, 0) succeeds.
+bool IsProcessRunning(uint32_t nProcessID);
+
+// The calling process's ID (GetCurrentProcessId; getpid).
+uint32_t GetCurrentProcessId();
+
+// SetDllDirectoryA, looked up in "kernel32" at run time: adds a folder to the
+// search path of the libraries that loaded libraries load; null resets it.
+// Null where the system has no such call; POSIX has none.
+typedef bool (*PFNSetDllDirectory)(const char* pchFolder);
+PFNSetDllDirectory GetSetDllDirectory();
+
+// ---------------------------------------------------------- environment ---
+// Environment variables of the process. Names compare without regard to case,
+// as on Windows: on POSIX, setting a name replaces a variable whose name
+// differs only in case.
+
+// Sets a variable (SetEnvironmentVariableA); a null value removes it.
+bool SetEnvironmentVariable(const char* pchName, const char* pchValue);
+
+// Reads a variable (GetEnvironmentVariableA) into a buffer, cut to fit and
+// terminated; false when it is not set.
+bool GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut);
+
+// Replaces every %NAME% naming a variable by its value (ExpandEnvironmentStringsA):
+// an unset name keeps its %NAME% text, a lone % stays. Writes at most
+// cchDest characters with the terminator (cut and terminated when cchDest is
+// not 0) and returns the size the whole result needs, terminator included.
+uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cchDest);
+
+// ------------------------------------------------------- known folders ---
+// The folders a shell knows, by CSIDL number.
+enum
+{
+    FOLDER_PERSONAL = 5,            // the user's documents
+    FOLDER_APPDATA = 26,            // the user's roaming application data
+    FOLDER_LOCAL_APPDATA = 28,      // the user's local application data
+    FOLDER_COMMON_DOCUMENTS = 46,   // documents shared by all users
+};
+
+// The path of a known folder (SHGetFolderPathA with no window, no token and
+// the current path) into a buffer of 260 characters. The result is the
+// system's HRESULT: zero or above is success. POSIX: the XDG folders (see
+// the README for the table).
+long SHGetFolderPath(int nFolder, char* pchPath);
+
 } // namespace os
