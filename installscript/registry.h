@@ -31,6 +31,8 @@ public:
 // buffer is given, the value name (the last component). The root prefix is
 // one of HKEY_LOCAL_MACHINE/HKLM, HKEY_CURRENT_USER/HKCU or
 // HKEY_CLASSES_ROOT/HKCR, in any letter case. False when the path has no
-// backslash, nothing after it, or an unknown prefix.
+// backslash, nothing after it, or an unknown prefix; false too, with the
+// outputs left empty, when the path is longer than 511 characters or its key
+// path or value name does not fit its buffer (a cut path names another key).
 bool ParseRegistryPath(const char* pchRegPath, RegistryRoot* peRoot, char* pchKeyPath, uint32_t cubKeyPath,
                        char* pchValueName, uint32_t cubValueName);

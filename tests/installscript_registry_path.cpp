@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "installscript/registry.h"
@@ -58,24 +60,54 @@ TEST(RegistryPath, SplitsRootKeyAndValueName)
     }
 }
 
-TEST(RegistryPath, OutputsAreCutToTheirBuffers)
+// A path that does not fit is refused whole, never cut into another key:
+// false, and both outputs left empty.
+TEST(RegistryPath, PathsThatDoNotFitTheirBuffersDoNotParse)
 {
-    RegistryRoot eRoot;
-    char szKey[8];
-    char szValue[4];
-    ASSERT_TRUE(ParseRegistryPath("HKLM\\Software\\Example\\LongValueName", &eRoot, szKey, sizeof(szKey), szValue,
-                                  sizeof(szValue)));
-    EXPECT_STREQ(szKey, "Softwar");
-    EXPECT_STREQ(szValue, "Lon");
-}
-
-TEST(RegistryPath, OnlyTheFirst511CharactersCount)
-{
-    // The backslash stands beyond the 511 characters that are looked at.
-    const std::string path = std::string(511, 'K') + "\\Software";
-    RegistryRoot eRoot;
-    char szKey[512];
-    EXPECT_FALSE(ParseRegistryPath(path.c_str(), &eRoot, szKey, sizeof(szKey), nullptr, 0));
+    struct LengthCase
+    {
+        std::string path;
+        uint32_t cubKey;
+        uint32_t cubValue; // 0: no value name wanted
+        bool bParses;
+    };
+    const std::string longest = "HKLM\\" + std::string(506, 'k'); // 511 characters
+    const LengthCase cases[] = {
+        {"HKLM\\Software\\Example\\LongValueName", 8, 4, false},    // both too long
+        {"HKLM\\Software\\Example\\Val", 17, 4, true},              // both fit exactly
+        {"HKLM\\Software\\Example\\Val", 16, 4, false},             // key one too long
+        {"HKLM\\Software\\Example\\Valu", 17, 4, false},            // value name one too long
+        {"HKLM\\Software\\Example", 17, 0, true},                    // no value name: whole key
+        {"HKLM\\Software\\Example", 16, 0, false},
+        {longest, 512, 0, true},
+        {longest + "k", 512, 0, false},
+        {std::string(511, 'K') + "\\Software", 512, 0, false},         // backslash past 511 characters
+    };
+    for (const LengthCase& c : cases)
+    {
+        SCOPED_TRACE(c.path.substr(0, 40) + " key " + std::to_string(c.cubKey) + " value " + std::to_string(c.cubValue));
+        RegistryRoot eRoot = static_cast<RegistryRoot>(-1);
+        char szKey[512];
+        char szValue[255];
+        memset(szKey, 'x', sizeof(szKey));
+        memset(szValue, 'x', sizeof(szValue));
+        const bool bParsed = ParseRegistryPath(c.path.c_str(), &eRoot, szKey, c.cubKey, c.cubValue ? szValue : nullptr,
+                                               c.cubValue);
+        EXPECT_EQ(bParsed, c.bParses);
+        if (!c.bParses)
+        {
+            EXPECT_STREQ(szKey, "");
+            if (c.cubValue)
+            {
+                EXPECT_STREQ(szValue, "");
+            }
+            EXPECT_EQ(static_cast<int>(eRoot), -1);
+        }
+        else
+        {
+            EXPECT_EQ(strlen(szKey) + (c.cubValue ? strlen(szValue) + 1 : 0) + 5, c.path.size());
+        }
+    }
 }
 
 TEST(RegistryPath, NullPathIsReported)

@@ -136,10 +136,12 @@ enum : long
     RESULT_SUCCESS = 0,
     RESULT_FILE_NOT_FOUND = 2,
     RESULT_ACCESS_DENIED = 5,
+    RESULT_WRITE_FAULT = 29,
     RESULT_INVALID_PARAMETER = 87,
     RESULT_ALREADY_EXISTS = 183,
     RESULT_MORE_DATA = 234,
     RESULT_NO_MORE_ITEMS = 259,
+    RESULT_KEY_DELETED = 1018,
 };
 
 // The root keys that can be reached.
@@ -213,7 +215,8 @@ long RegEnumValue(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchN
                   uint32_t* pcbData);
 
 // Closes a key (RegCloseKey); on POSIX the close of the last open key of the
-// process writes the store when it changed and releases it.
+// process writes the store when it changed and releases it, and answers
+// RESULT_WRITE_FAULT when that write failed (the changes are then lost).
 long RegCloseKey(RegKey* hKey);
 
 // The file of the registry store (POSIX); "" on Windows.
