@@ -1,1 +1,34 @@
-// (being written)
+// Processes on POSIX: the running client is alive while a signal could be sent
+// to it, and there is no DLL-directory call.
+#include "platform/os/os.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace os
+{
+
+bool IsProcessRunning(uint32_t nProcessID)
+{
+    // kill() gives 0 and negative IDs a meaning of their own (the caller's
+    // process group, every process); no such ID names one running process.
+    if (nProcessID == 0 || nProcessID > static_cast<uint32_t>(INT_MAX))
+        return false;
+
+    // EPERM: the process exists but belongs to someone else; it still runs.
+    return kill(static_cast<pid_t>(nProcessID), 0) == 0 || errno == EPERM;
+}
+
+uint32_t GetCurrentProcessId()
+{
+    return static_cast<uint32_t>(getpid());
+}
+
+PFNSetDllDirectory GetSetDllDirectory()
+{
+    return nullptr;
+}
+
+} // namespace os
