@@ -6,12 +6,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/korva/client_api.h"
 #include "installscript/installscript_api.h"
+#include "installscript/runcontext.h"
+#include "platform/brendo/memalloc.h"
 #include "platform/os/os.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
@@ -87,6 +90,19 @@ void PublishClient(const char* pchClientDll, const uint32_t* pnProcessID)
         EXPECT_EQ(os::RegSetValueEx(hKey, "pid", os::REGTYPE_DWORD, pnProcessID, sizeof(*pnProcessID)),
                   os::RESULT_SUCCESS);
     }
+    os::RegCloseKey(hKey);
+}
+
+// Publishes the library value as raw bytes of a type, with a running client.
+void PublishClientBytes(const std::string& bytes, uint32_t dwType)
+{
+    os::RegKey* hKey = nullptr;
+    ASSERT_EQ(os::RegCreateKeyEx(os::HIVE_CURRENT_USER, ACTIVE_PROCESS_KEY, os::ACCESS_KEY_ALL_ACCESS, &hKey),
+              os::RESULT_SUCCESS);
+    const uint32_t nSelf = os::GetCurrentProcessId();
+    EXPECT_EQ(os::RegSetValueEx(hKey, "KorvaClientDll", dwType, bytes.data(), static_cast<uint32_t>(bytes.size())),
+              os::RESULT_SUCCESS);
+    EXPECT_EQ(os::RegSetValueEx(hKey, "pid", os::REGTYPE_DWORD, &nSelf, sizeof(nSelf)), os::RESULT_SUCCESS);
     os::RegCloseKey(hKey);
 }
 
@@ -459,18 +475,131 @@ TEST_F(ClientConnectionTest, LibrarySearchPathIsResetAfterTheLoad)
     }
 }
 
-TEST_F(ClientConnectionTest, ScriptRunConnectsAndDisconnects)
+// The exports that work on a script connect at their start and let go before
+// they return, with the connection open while the script variables are
+// published: the signed-in user's 64-bit account ID arrives whole. The other
+// exports never connect.
+TEST_F(ClientConnectionTest, ScriptRunsConnectAndOtherExportsDoNot)
 {
     PublishTestClient();
     CTempFolder folder;
-    const std::string missing = folder.File("missing.kv");
-    EXPECT_TRUE(RunInstallScript(nullptr, 10, folder.Path().c_str(), missing.c_str()));
+    const std::string installDir = folder.Path();
+    const std::string script = folder.Write("installscript.kv", "\"InstallScript\"\n{\n}\n");
+    const std::string accountID = std::to_string(ACCOUNT_ID);
 
-    EXPECT_EQ(Calls(TESTCLIENT_CREATE_INTERFACE), 1);
-    EXPECT_EQ(Calls(TESTCLIENT_GET_GAME_SERVER_ITEMS), 1);
-    EXPECT_EQ(Calls(TESTCLIENT_DETACH_USER), 1);
-    EXPECT_EQ(Calls(TESTCLIENT_CLOSE_PIPE), 1);
-    EXPECT_EQ(GetClientUser(), nullptr);
+    struct Case
+    {
+        const char* pchName;
+        std::function<void()> call;
+        bool bConnects;
+    } cases[] = {
+        {"RunInstallScript", [&] { RunInstallScript(nullptr, 10, installDir.c_str(), script.c_str()); }, true},
+        {"RunInstallScriptCleanUp",
+         [&] { RunInstallScriptCleanUp(nullptr, 10, installDir.c_str(), script.c_str()); }, true},
+        {"GetInstallScriptString",
+         [&]
+         {
+             char szText[32] = "";
+             GetInstallScriptString(nullptr, 10, installDir.c_str(), script.c_str(), "Strings", "title", szText,
+                                    sizeof(szText));
+         },
+         true},
+        {"GetInstallScriptSupportedLanguages",
+         [&]
+         {
+             int32_t nCount = 0;
+             g_pMemAlloc->Free(GetInstallScriptSupportedLanguages(script.c_str(), &nCount));
+         },
+         false},
+        {"IsInstallScriptDone", [] { IsInstallScriptDone(); }, false},
+        {"SetRegistryInterface", [] { SetRegistryInterface(g_pRegistry); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pchName);
+        memset(m_pControl->rgnCalls, 0, sizeof(m_pControl->rgnCalls));
+        m_pControl->nLog = 0;
+        m_pControl->ulAccountID = ACCOUNT_ID;
+        os::SetEnvironmentVariable("KORVAID", nullptr);
+
+        c.call();
+
+        const int nConnections = c.bConnects ? 1 : 0;
+        EXPECT_EQ(Calls(TESTCLIENT_CREATE_INTERFACE), nConnections);
+        EXPECT_EQ(Calls(TESTCLIENT_GET_GAME_SERVER_ITEMS), nConnections);
+        EXPECT_EQ(Calls(TESTCLIENT_DETACH_USER), nConnections);
+        EXPECT_EQ(Calls(TESTCLIENT_CLOSE_PIPE), nConnections);
+        EXPECT_EQ(GetClientUser(), nullptr);
+
+        char szPublished[32] = "";
+        os::GetEnvironmentVariable("KORVAID", szPublished, sizeof(szPublished));
+        EXPECT_EQ(szPublished, c.bConnects ? accountID : "");
+
+        m_pControl->ulAccountID = LOADED_MARKER;
+        EXPECT_FALSE(ClientHeldElsewhere());
+    }
+}
+
+// The library value is read into 260 bytes. A path of 259 characters with its
+// terminator fits; a value that fills the buffer without a terminator is
+// refused, not cut to the 259 characters before it, though these name a library.
+TEST_F(ClientConnectionTest, LibraryPathMustFitWithItsTerminator)
+{
+    // The test client's own path, padded to 259 characters with "/." steps.
+    const std::string folder = SystemPath(ExecutableFolder());
+    const std::string separator = SystemPath("/");
+    const std::string name = ModuleFileName(TESTCLIENT_BASE_NAME);
+    ASSERT_LT(folder.size() + 2 * separator.size() + name.size(), 259u);
+    const size_t nPad = 259 - folder.size() - separator.size() - name.size();
+    std::string padded = folder;
+    if (nPad % 2)
+        padded += separator;
+    for (size_t i = 0; i < nPad / 2; ++i)
+        padded += separator + ".";
+    padded += separator + name;
+    ASSERT_EQ(padded.size(), 259u);
+
+    struct Case
+    {
+        const char* pchName;
+        std::string bytes;
+        bool bLoaded;
+    } cases[] = {
+        {"259 characters and terminator", padded + '\0', true},
+        {"260 characters without terminator", padded + 'x', false},
+        {"260 characters and terminator", padded + 'x' + '\0', false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pchName);
+        memset(m_pControl->rgnCalls, 0, sizeof(m_pControl->rgnCalls));
+        m_pControl->nLog = 0;
+        PublishClientBytes(c.bytes, os::REGTYPE_BINARY);
+
+        CSpewCapture spew;
+        EXPECT_EQ(ClientAPI_Init(), c.bLoaded);
+        EXPECT_EQ(Calls(TESTCLIENT_CREATE_INTERFACE), c.bLoaded ? 1 : 0);
+        EXPECT_EQ(spew.Count(NO_ENGINE_REPORT), c.bLoaded ? 0 : 1);
+
+        ClientAPI_Shutdown();
+        EXPECT_FALSE(ClientHeldElsewhere());
+    }
+}
+
+// A library that gave no engine stays loaded until the shutdown; trying again
+// before the shutdown holds it once, not once per try.
+TEST_F(ClientConnectionTest, RetryWithoutEngineHoldsTheLibraryOnce)
+{
+    PublishTestClient();
+    m_pControl->nNullAtStep = 1;
+
+    CSpewCapture spew;
+    EXPECT_FALSE(ClientAPI_Init());
+    EXPECT_FALSE(ClientAPI_Init());
+    EXPECT_EQ(Calls(TESTCLIENT_CREATE_INTERFACE), 2);
+
+    ClientAPI_Shutdown();
+    m_pControl->ulAccountID = LOADED_MARKER;
     EXPECT_FALSE(ClientHeldElsewhere());
 }
 

@@ -67,12 +67,12 @@ IClientEngine* InternalAPI_Init_Internal(os::Module** phModule)
     if (os::RegOpenKey(os::HIVE_CURRENT_USER, ACTIVE_PROCESS_KEY, &hKey) == os::RESULT_SUCCESS)
     {
         uint32_t cbClientDll = sizeof(szClientDll);
-        if (os::RegQueryValueEx(hKey, "KorvaClientDll", nullptr, szClientDll, &cbClientDll) == os::RESULT_SUCCESS)
+        // A value that fills the whole buffer without a terminator of its own
+        // names no path that fits; it is not read past the buffer, nor cut to
+        // a shorter path that may name another library.
+        if (os::RegQueryValueEx(hKey, "KorvaClientDll", nullptr, szClientDll, &cbClientDll) == os::RESULT_SUCCESS &&
+            szClientDll[sizeof(szClientDll) - 1] == '\0')
         {
-            // A value that fills the whole buffer brings no terminator of its
-            // own; it is cut to fit rather than read past the buffer.
-            szClientDll[sizeof(szClientDll) - 1] = '\0';
-
             // The client's process ID; 0 when it cannot be read.
             uint32_t nProcessID = 0;
             uint32_t cbProcessID = sizeof(nProcessID);
@@ -109,9 +109,10 @@ IClientEngine* InternalAPI_Init_Internal(os::Module** phModule)
             pfnSetDllDirectory(nullptr);
     }
 
-    // A library still held from an earlier connection that was not shut down
-    // is let go, so that its handle is not lost.
-    if (*phModule && *phModule != hModule)
+    // A library still held from an earlier attempt that was not shut down is
+    // let go, so that its load is not lost. Loads are counted: a second load
+    // of the same library gives the same handle, and each load is freed once.
+    if (*phModule)
         os::FreeModule(*phModule);
     *phModule = hModule;
 
