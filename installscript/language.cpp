@@ -100,7 +100,10 @@ const char* GetAppLanguage()
 void GetLocalizedScriptString(KeyValues* pScript, const char* pchSection, const char* pchKey, char* pchOut,
                               uint32_t cubOut)
 {
-    if (!pScript || !pchKey)
+    // The client always names a section and a key; without them there is
+    // nothing to look for (a null section would otherwise stand for the
+    // whole script).
+    if (!pScript || !pchSection || !pchKey)
         return;
 
     KeyValues* pSection = pScript->LookupKey(pchSection);

@@ -59,7 +59,8 @@ const char* GetAppLanguage();
 
 // Copies the localized text of pchKey from the "string" blocks of a section
 // into pchOut, expanding environment variables; the buffer is untouched when
-// the section holds no "string" block. A null key name does nothing.
+// the section holds no "string" block. A null section or key name does
+// nothing.
 void GetLocalizedScriptString(KeyValues* pScript, const char* pchSection, const char* pchKey, char* pchOut,
                               uint32_t cubOut);
 

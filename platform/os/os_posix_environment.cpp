@@ -6,11 +6,15 @@
 // holds one variable per name whatever case the callers write it in.
 //
 // Known folders come from the XDG variables with their usual defaults below
-// the home folder; the folder shared by all users is $KORVA_COMMON_DOCUMENTS,
-// else /usr/local/share/documents. A variable that is empty or holds a
-// relative path is not used, as the XDG rules say.
+// the home folder; the documents folder may also come from the desktop's
+// user-dirs.dirs file. The folder shared by all users is
+// $KORVA_COMMON_DOCUMENTS, else /usr/local/share/documents. A variable that is
+// empty or holds a relative path is not used, as the XDG rules say. The
+// folders need not exist.
 #include "platform/os/os.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -207,6 +211,83 @@ static const char* HomeFolder()
     return nullptr;
 }
 
+// The documents folder that the desktop's user-dirs.dirs file names
+// (XDG_DOCUMENTS_DIR="$HOME/Documents", in the config folder), into a buffer
+// of cchOut bytes, cut to fit. False when there is no such file or line, or
+// the line names neither an absolute path nor one below $HOME.
+static bool DocumentsFromUserDirs(const char* pchHome, char* pchOut, int cchOut)
+{
+    char szFile[MAX_PATH_CHARS + 1];
+    const char* pchConfig = AbsolutePathFromEnvironment("XDG_CONFIG_HOME");
+    if (pchConfig)
+        Q_snprintf(szFile, sizeof(szFile), "%s/user-dirs.dirs", pchConfig);
+    else if (pchHome)
+        Q_snprintf(szFile, sizeof(szFile), "%s/.config/user-dirs.dirs", pchHome);
+    else
+        return false;
+
+    // The file is a few lines; what lies beyond the buffer is not read.
+    char szText[8192];
+    const int fd = open(szFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t cbText = 0;
+    while (cbText < static_cast<ssize_t>(sizeof(szText)) - 1)
+    {
+        const ssize_t cbRead = read(fd, szText + cbText, sizeof(szText) - 1 - cbText);
+        if (cbRead < 0 && errno == EINTR)
+            continue;
+        if (cbRead <= 0)
+            break;
+        cbText += cbRead;
+    }
+    close(fd);
+    szText[cbText] = '\0';
+
+    // The last line that names the folder counts, as when the file is read
+    // by a shell.
+    static const char k_szKey[] = "XDG_DOCUMENTS_DIR=";
+    bool bFound = false;
+    for (char* pchLine = szText; pchLine && *pchLine;)
+    {
+        char* pchNext = strchr(pchLine, '\n');
+        if (pchNext)
+            *pchNext++ = '\0';
+        while (*pchLine == ' ' || *pchLine == '\t')
+            ++pchLine;
+
+        if (Q_strncmp(pchLine, k_szKey, sizeof(k_szKey) - 1) == 0)
+        {
+            // The value, without its quotes.
+            char* pchValue = pchLine + sizeof(k_szKey) - 1;
+            if (*pchValue == '"')
+            {
+                ++pchValue;
+                char* pchClose = strchr(pchValue, '"');
+                if (pchClose)
+                    *pchClose = '\0';
+            }
+
+            char szPath[MAX_PATH_CHARS + 2];
+            szPath[0] = '\0';
+            if (pchValue[0] == '/')
+                Q_strncpy(szPath, pchValue, sizeof(szPath));
+            else if (pchHome && Q_strncmp(pchValue, "$HOME", 5) == 0 && (pchValue[5] == '/' || pchValue[5] == '\0'))
+                Q_snprintf(szPath, sizeof(szPath), "%s%s", pchHome, pchValue + 5);
+
+            // Cut to the caller's buffer, which is one character longer than
+            // a path may be: the caller refuses a path that long.
+            if (szPath[0])
+            {
+                Q_strncpy(pchOut, szPath, cchOut);
+                bFound = true;
+            }
+        }
+        pchLine = pchNext;
+    }
+    return bFound;
+}
+
 long SHGetFolderPath(int nFolder, char* pchPath)
 {
     if (!pchPath)
@@ -243,6 +324,10 @@ long SHGetFolderPath(int nFolder, char* pchPath)
     if (pchFromEnvironment)
     {
         Q_strncpy(szPath, pchFromEnvironment, sizeof(szPath));
+    }
+    else if (nFolder == FOLDER_PERSONAL && DocumentsFromUserDirs(HomeFolder(), szPath, sizeof(szPath)))
+    {
+        // The desktop's own choice of documents folder.
     }
     else if (pchFixed)
     {
