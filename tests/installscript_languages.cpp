@@ -131,8 +131,12 @@ TEST(LanguageTable, EveryValueAndItsShortNameLeadToEachOther)
         ELanguage eLanguage;
         const char* pchShortName;
     } names[] = {
-        {k_Lang_None, "none"},       {k_Lang_English, "english"},    {k_Lang_Korean, "koreana"},
-        {k_Lang_Simplified_Chinese, "schinese"}, {k_Lang_Traditional_Chinese, "tchinese"}, {k_Lang_Czech, "czech"},
+        {k_Lang_None, "none"},
+        {k_Lang_English, "english"},
+        {k_Lang_Korean, "koreana"},
+        {k_Lang_Simplified_Chinese, "schinese"},
+        {k_Lang_Traditional_Chinese, "tchinese"},
+        {k_Lang_Czech, "czech"},
     };
     for (const auto& name : names)
         EXPECT_STREQ(GetLanguageShortName(name.eLanguage), name.pchShortName);
@@ -157,8 +161,8 @@ TEST(LanguageTable, NamesCompareWithoutCaseAndUnknownNamesAreEnglish)
         const char* pchName;
         int eExpected;
     } cases[] = {
-        {"KOREANA", 4}, {"koreana", 4}, {"korean", 0}, {"latin", 0},   {"None", -1},  {"NONE", -1},
-        {"German", 1},  {"czech", 19},  {"english", 0}, {"", 0},        {nullptr, 0}, {"german ", 0},
+        {"KOREANA", 4}, {"koreana", 4}, {"korean", 0},  {"latin", 0}, {"None", -1}, {"NONE", -1},
+        {"German", 1},  {"czech", 19},  {"english", 0}, {"", 0},      {nullptr, 0}, {"german ", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetLanguageFromName(c.pchName), c.eExpected) << (c.pchName ? c.pchName : "(null)");
@@ -182,7 +186,7 @@ TEST_F(LanguageTest, ApplicationsNumberOverridesTheClientsTextUnlessNegative)
         {"french", 0, "english", false},
         {"french", 0xFFFFFFFF, "french", false}, // -1
         {"<none>", 4, "koreana", false},
-        {"klingon", -2, "klingon", false}, // any text is taken as it is
+        {"klingon", -2, "klingon", false},                            // any text is taken as it is
         {"a-client-language-text-of-32-chars", -2, "english", false}, // does not fit
         {"french", 25, "none", true},
     };
@@ -294,22 +298,27 @@ TEST_F(LanguageTest, SupportedLanguagesAreTheRegistrySectionsLanguageBlocksAfter
     };
     const Case cases[] = {
         {"no Registry section", R"("S" { "Strings" { "string" { "german" { "t" "x" } } } })", {0}},
-        {"string and dword blocks", R"("S" { "Registry" { "HKCU\\Software\\A" {
+        {"string and dword blocks",
+         R"("S" { "Registry" { "HKCU\\Software\\A" {
             "string" { "german" { "v" "1" } "french" { "v" "2" } }
             "dword" { "german" { "n" "3" } } } } })",
          {0, 1, 2}},
-        {"none adds -1, latin and english add nothing", R"("S" { "Registry" { "HKCU\\Software\\A" {
+        {"none adds -1, latin and english add nothing",
+         R"("S" { "Registry" { "HKCU\\Software\\A" {
             "string" { "latin" {} "none" {} "english" {} "koreana" {} } } } })",
          {0, -1, 4}},
-        {"first seen order across entries", R"("S" { "Registry" {
+        {"first seen order across entries",
+         R"("S" { "Registry" {
             "HKCU\\Software\\A" { "string" { "czech" {} } }
             "HKCU\\Software\\B" { "any kind" { "french" {} "CZECH" {} } } } })",
          {0, 19, 2}},
-        {"values at every level are not blocks", R"("S" { "Registry" {
+        {"values at every level are not blocks",
+         R"("S" { "Registry" {
             "german" "a value in the section"
             "HKCU\\Software\\A" { "french" "a value in the entry" "string" { "italian" "a value in the kind" } } } })",
          {0}},
-        {"only the first Registry section", R"("S" {
+        {"only the first Registry section",
+         R"("S" {
             "Registry" { "HKCU\\Software\\A" { "string" { "german" {} } } }
             "Registry" { "HKCU\\Software\\B" { "string" { "french" {} } } }
             "Registry If Not Present" { "HKCU\\Software\\C" { "string" { "thai" {} } } } })",
@@ -420,12 +429,12 @@ TEST_F(LanguageTest, ExportsReadTheScriptFileAndAnswerFromIt)
     // A language block wins over its own block's default wherever it stands
     // in the block; the run's own variables expand.
     char szOut[260] = "keep";
-    EXPECT_TRUE(GetInstallScriptString(nullptr, APP_ID, installDir.c_str(), script.c_str(), "Strings", "title",
-                                       szOut, sizeof(szOut)));
+    EXPECT_TRUE(GetInstallScriptString(nullptr, APP_ID, installDir.c_str(), script.c_str(), "Strings", "title", szOut,
+                                       sizeof(szOut)));
     EXPECT_STREQ(szOut, "Bonjour");
     m_registry.m_clientLanguage = "english";
-    EXPECT_TRUE(GetInstallScriptString(nullptr, APP_ID, installDir.c_str(), script.c_str(), "Strings", "readme",
-                                       szOut, sizeof(szOut)));
+    EXPECT_TRUE(GetInstallScriptString(nullptr, APP_ID, installDir.c_str(), script.c_str(), "Strings", "readme", szOut,
+                                       sizeof(szOut)));
     EXPECT_EQ(std::string(szOut), installDir + "\\readme.txt");
     std::strcpy(szOut, "keep");
     EXPECT_TRUE(GetInstallScriptString(nullptr, APP_ID, installDir.c_str(), folder.File("missing.kv").c_str(),

@@ -21,9 +21,9 @@ namespace
 {
 
 // The published variables, and the settings of the POSIX known folders.
-const char* const SAVED[] = {"INSTALLDIR", "ROOTDRIVE",         "USER_MYDOCS",   "COMMON_MYDOCS",
-                             "LOCAL_APPDATA", "APPDATA",       "KORVADIR",      "KORVAID",
-                             "XDG_DOCUMENTS_DIR", "KORVA_COMMON_DOCUMENTS", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+const char* const SAVED[] = {
+    "INSTALLDIR", "ROOTDRIVE", "USER_MYDOCS",       "COMMON_MYDOCS",          "LOCAL_APPDATA", "APPDATA",
+    "KORVADIR",   "KORVAID",   "XDG_DOCUMENTS_DIR", "KORVA_COMMON_DOCUMENTS", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
 
 std::string Variable(const char* pchName)
 {

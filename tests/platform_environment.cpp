@@ -181,13 +181,14 @@ TEST(KnownFolders, PosixFoldersComeFromTheXdgSettings)
     struct Case
     {
         const char* pchName;
-        const char* pchDocuments; // XDG_DOCUMENTS_DIR
-        const char* pchConfig;    // XDG_CONFIG_HOME
-        const char* pchData;      // XDG_DATA_HOME
-        const char* pchCommon;    // KORVA_COMMON_DOCUMENTS
-        const char* pchUserDirs;  // the text of $HOME/.config/user-dirs.dirs, or null
+        const char* pchDocuments;          // XDG_DOCUMENTS_DIR
+        const char* pchConfig;             // XDG_CONFIG_HOME
+        const char* pchData;               // XDG_DATA_HOME
+        const char* pchCommon;             // KORVA_COMMON_DOCUMENTS
+        const char* pchUserDirs;           // the text of $HOME/.config/user-dirs.dirs, or null
         std::vector<std::string> expected; // documents, common documents, local data, roaming data
     };
+    // clang-format off
     const Case cases[] = {
         {"defaults below home", nullptr, nullptr, nullptr, nullptr, nullptr,
          {h + "/Documents", "/usr/local/share/documents", h + "/.local/share", h + "/.config"}},
@@ -210,6 +211,7 @@ TEST(KnownFolders, PosixFoldersComeFromTheXdgSettings)
         {"a path too long fails rather than being cut", overlong.c_str(), nullptr, overlong.c_str(), nullptr,
          nullptr, {"<failed>", "/usr/local/share/documents", "<failed>", h + "/.config"}},
     };
+    // clang-format on
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.pchName);
