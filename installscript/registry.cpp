@@ -74,10 +74,16 @@ bool CRegistryDefault::ReadString(RegistryRoot eRoot, const char* pchKey, const 
 
     uint32_t dwType = 0;
     uint32_t cubData = cubOut;
-    bool bRead = os::RegQueryValueEx(hKey, pchValueName, &dwType, pchOut, &cubData) == os::RESULT_SUCCESS;
+    const long lQuery = os::RegQueryValueEx(hKey, pchValueName, &dwType, pchOut, &cubData);
     os::RegCloseKey(hKey);
-    if (!bRead)
+    if (lQuery != os::RESULT_SUCCESS)
+    {
+        // A value too large for the buffer may have left part of itself
+        // there; what stays is empty text, not a fragment without an end.
+        if (lQuery == os::RESULT_MORE_DATA && cubOut)
+            pchOut[0] = '\0';
         return false;
+    }
 
     Assert( REG_SZ == dwType || REG_EXPAND_SZ == dwType );
 

@@ -37,6 +37,8 @@ namespace
 
 // Longest key name component, as on Windows.
 const uint32_t MAX_KEY_NAME_CHARS = 255;
+// Deepest key below a root, as on Windows.
+const uint32_t MAX_KEY_LEVELS = 512;
 // Longest value name, as on Windows.
 const uint32_t MAX_VALUE_NAME_CHARS = 16383;
 
@@ -54,20 +56,28 @@ char ToLowerAscii(char ch)
 }
 
 // Compares names the way the registry does: ASCII letters without regard to
-// case, every other byte as it is. pchB may be cut short by cchB.
+// case, every other byte as it is. pchB ends at its terminator or after cchB
+// characters, whichever comes first.
 int CompareNames(const char* pchA, const char* pchB, uint32_t cchB)
 {
     uint32_t i = 0;
-    for (; pchA[i] && i < cchB; ++i)
+    for (; i < cchB && pchB[i]; ++i)
     {
         const unsigned char a = static_cast<unsigned char>(ToLowerAscii(pchA[i]));
         const unsigned char b = static_cast<unsigned char>(ToLowerAscii(pchB[i]));
         if (a != b)
             return a < b ? -1 : 1;
     }
-    if (i < cchB)
-        return -1;
     return pchA[i] ? 1 : 0;
+}
+
+// A hash of a name that agrees with CompareNames (FNV-1a over lower case).
+uint32_t HashName(const char* pch)
+{
+    uint32_t nHash = 2166136261u;
+    for (; *pch; ++pch)
+        nHash = (nHash ^ static_cast<unsigned char>(ToLowerAscii(*pch))) * 16777619u;
+    return nHash;
 }
 
 char* CopyText(const char* pch, uint32_t cch)
@@ -124,8 +134,31 @@ struct TextOut
 
     void Append(const char* pch, uint32_t cch)
     {
-        for (uint32_t i = 0; i < cch && !bFailed; ++i)
-            bFailed = !chars.InsertAt(chars.nCount, pch[i]);
+        if (bFailed || !cch)
+            return;
+        if (chars.nCapacity - chars.nCount < cch)
+        {
+            uint32_t nNew = chars.nCapacity ? chars.nCapacity : 4096;
+            while (nNew - chars.nCount < cch)
+            {
+                if (nNew > UINT32_MAX / 2)
+                {
+                    bFailed = true;
+                    return;
+                }
+                nNew *= 2;
+            }
+            char* pNew = static_cast<char*>(g_pMemAlloc->Realloc(chars.pItems, nNew));
+            if (!pNew)
+            {
+                bFailed = true;
+                return;
+            }
+            chars.pItems = pNew;
+            chars.nCapacity = nNew;
+        }
+        memcpy(chars.pItems + chars.nCount, pch, cch);
+        chars.nCount += cch;
     }
     void Append(const char* pch) { Append(pch, static_cast<uint32_t>(strlen(pch))); }
     void AppendChar(char ch) { Append(&ch, 1); }
@@ -146,6 +179,11 @@ struct Key
     char* pchName;
     Array<Value> values;  // in the order they were first set
     Array<Key*> children; // sorted by name, without regard to case
+    // The values by name, open-addressed: a slot holds a value's index + 1,
+    // or 0 when empty. A power of two, more than twice the value count; 0
+    // while the key has no values.
+    uint32_t* pValueSlots = nullptr;
+    uint32_t nValueSlots = 0;
 };
 
 Key* NewKey(const char* pchName, uint32_t cchName)
@@ -176,6 +214,7 @@ void FreeKey(Key* pKey)
     }
     pKey->children.Purge();
     pKey->values.Purge();
+    g_pMemAlloc->Free(pKey->pValueSlots);
     g_pMemAlloc->Free(pKey->pchName);
     g_pMemAlloc->Free(pKey);
 }
@@ -223,12 +262,55 @@ Key* GetChild(Key* pKey, const char* pchName, uint32_t cchName, bool bCreate, bo
 
 int FindValue(Key* pKey, const char* pchName)
 {
-    for (uint32_t i = 0; i < pKey->values.nCount; ++i)
+    if (!pKey->nValueSlots)
+        return -1;
+    const uint32_t nMask = pKey->nValueSlots - 1;
+    for (uint32_t iSlot = HashName(pchName) & nMask; pKey->pValueSlots[iSlot]; iSlot = (iSlot + 1) & nMask)
     {
-        if (CompareNames(pKey->values.pItems[i].pchName, pchName, UINT32_MAX) == 0)
-            return static_cast<int>(i);
+        const uint32_t iValue = pKey->pValueSlots[iSlot] - 1;
+        if (CompareNames(pKey->values.pItems[iValue].pchName, pchName, UINT32_MAX) == 0)
+            return static_cast<int>(iValue);
     }
     return -1;
+}
+
+// Builds the index of a key's values anew, with room for nRoom values. An
+// index that is already large enough is reused, so this cannot fail then.
+bool IndexValues(Key* pKey, uint32_t nRoom)
+{
+    uint32_t nSlots = 8;
+    while (nSlots <= 2 * nRoom)
+        nSlots *= 2;
+    uint32_t* pSlots = pKey->pValueSlots;
+    if (pKey->nValueSlots >= nSlots)
+        nSlots = pKey->nValueSlots;
+    else
+    {
+        pSlots = static_cast<uint32_t*>(g_pMemAlloc->Alloc(sizeof(uint32_t) * nSlots));
+        if (!pSlots)
+            return false;
+        g_pMemAlloc->Free(pKey->pValueSlots);
+    }
+    memset(pSlots, 0, sizeof(uint32_t) * nSlots);
+    for (uint32_t iValue = 0; iValue < pKey->values.nCount; ++iValue)
+    {
+        uint32_t iSlot = HashName(pKey->values.pItems[iValue].pchName) & (nSlots - 1);
+        while (pSlots[iSlot])
+            iSlot = (iSlot + 1) & (nSlots - 1);
+        pSlots[iSlot] = iValue + 1;
+    }
+    pKey->pValueSlots = pSlots;
+    pKey->nValueSlots = nSlots;
+    return true;
+}
+
+void RemoveValue(Key* pKey, uint32_t iValue)
+{
+    g_pMemAlloc->Free(pKey->values.pItems[iValue].pchName);
+    g_pMemAlloc->Free(pKey->values.pItems[iValue].pData);
+    pKey->values.RemoveAt(iValue);
+    // The indices after it have moved; a smaller index always fits.
+    IndexValues(pKey, pKey->values.nCount);
 }
 
 // Sets a value, keeping the place and spelling of one that exists.
@@ -255,12 +337,19 @@ bool SetValue(Key* pKey, const char* pchName, uint32_t dwType, const void* pData
     }
 
     Value value = {CopyText(pchName, static_cast<uint32_t>(strlen(pchName))), dwType, pCopy, cbData};
-    if (!value.pchName || !pKey->values.InsertAt(pKey->values.nCount, value))
+    const bool bRoom = pKey->nValueSlots > 2 * (pKey->values.nCount + 1) || IndexValues(pKey, pKey->values.nCount + 1);
+    if (!value.pchName || !bRoom || !pKey->values.InsertAt(pKey->values.nCount, value))
     {
         g_pMemAlloc->Free(value.pchName);
         g_pMemAlloc->Free(pCopy);
         return false;
     }
+    // Index the new value.
+    const uint32_t nMask = pKey->nValueSlots - 1;
+    uint32_t iSlot = HashName(value.pchName) & nMask;
+    while (pKey->pValueSlots[iSlot])
+        iSlot = (iSlot + 1) & nMask;
+    pKey->pValueSlots[iSlot] = pKey->values.nCount;
     return true;
 }
 
@@ -288,8 +377,11 @@ bool IsValidKeyPath(const char* pchPath)
     if (pchPath[0] == '\\')
         return false;
     const char* pch = pchPath;
+    uint32_t nLevels = 0;
     while (*pch)
     {
+        if (++nLevels > MAX_KEY_LEVELS)
+            return false;
         const char* pchStart = pch;
         while (*pch && *pch != '\\')
         {
@@ -339,7 +431,12 @@ struct Store
     char szPath[PATH_MAX] = "";
 
     // What the tree was read from (or last written to), so that a store that
-    // no other process changed in between is not read again.
+    // no other process changed in between is not read again. Besides the
+    // file's identity, every write counts up a generation number kept in the
+    // lock file, so that a store rewritten by another process is never taken
+    // for the one read before, whatever the file system's timestamps.
+    uint64_t nGeneration = 0;
+    uint64_t nCachedGeneration = 0;
     bool bCached = false;
     bool bCachedExists = false;
     struct stat stCached;
@@ -431,6 +528,10 @@ bool TakeLock()
         return false;
     }
     s_store.fdLock = fd;
+    uint64_t nGeneration = 0;
+    if (pread(fd, &nGeneration, sizeof(nGeneration), 0) != static_cast<ssize_t>(sizeof(nGeneration)))
+        nGeneration = 0;
+    s_store.nGeneration = nGeneration;
     return true;
 }
 
@@ -553,7 +654,17 @@ bool ReadHexBytes(const char* pch, const char* pchEnd, LineReader* pLines, Array
     }
 }
 
-// Reads one value line ("name"=data or @=data) into the key.
+// Whether only blanks stand between pch and pchEnd.
+bool OnlyBlanks(const char* pch, const char* pchEnd)
+{
+    while (pch < pchEnd && IsBlank(*pch))
+        ++pch;
+    return pch >= pchEnd;
+}
+
+// Reads one value line ("name"=data or @=data) into the key. "name"=- deletes
+// the value, as in files that registry editors import. False when the line
+// is not a value line.
 bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* pLines)
 {
     Array<char> name;
@@ -569,7 +680,7 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
         else
         {
             pch = ReadQuoted(pch + 1, pchEnd, &name);
-            if (!pch)
+            if (!pch || memchr(name.pItems, '\0', name.nCount))
                 break;
         }
         while (pch < pchEnd && IsBlank(*pch))
@@ -585,20 +696,20 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
         {
             Array<char> text;
             const char* pchAfter = ReadQuoted(pch + 1, pchEnd, &text);
-            bOk = pchAfter != nullptr;
-            for (uint32_t i = 0; bOk && i < text.nCount; ++i)
-                bOk = data.InsertAt(data.nCount, static_cast<uint8_t>(text.pItems[i]));
-            bOk = bOk && data.InsertAt(data.nCount, 0);
-            text.Purge();
+            bOk = pchAfter && OnlyBlanks(pchAfter, pchEnd) && text.InsertAt(text.nCount, '\0');
+            // The text with its terminator is the value's data.
+            data.pItems = reinterpret_cast<uint8_t*>(text.pItems);
+            data.nCount = text.nCount;
+            data.nCapacity = text.nCapacity;
             dwType = REGTYPE_SZ;
         }
         else if (cchRest >= 6 && strncmp(pch, "dword:", 6) == 0)
         {
             uint32_t dw = 0;
             int nDigits = 0;
-            for (pch += 6; pch < pchEnd && HexDigit(*pch) >= 0 && nDigits < 8; ++pch, ++nDigits)
+            for (pch += 6; pch < pchEnd && HexDigit(*pch) >= 0 && nDigits <= 8; ++pch, ++nDigits)
                 dw = dw * 16 + static_cast<uint32_t>(HexDigit(*pch));
-            bOk = nDigits > 0;
+            bOk = nDigits > 0 && nDigits <= 8 && OnlyBlanks(pch, pchEnd);
             for (int i = 0; bOk && i < 4; ++i)
                 bOk = data.InsertAt(data.nCount, static_cast<uint8_t>(dw >> (8 * i)));
             dwType = REGTYPE_DWORD;
@@ -610,9 +721,10 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
             if (*pch == '(')
             {
                 dwType = 0;
-                for (++pch; pch < pchEnd && HexDigit(*pch) >= 0; ++pch)
+                int nDigits = 0;
+                for (++pch; pch < pchEnd && HexDigit(*pch) >= 0 && nDigits <= 8; ++pch, ++nDigits)
                     dwType = dwType * 16 + static_cast<uint32_t>(HexDigit(*pch));
-                if (pch >= pchEnd || *pch != ')')
+                if (pch >= pchEnd || *pch != ')' || nDigits == 0 || nDigits > 8)
                     break;
                 ++pch;
             }
@@ -620,26 +732,32 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
                 break;
             bOk = ReadHexBytes(pch + 1, pchEnd, pLines, &data);
         }
-        else if (cchRest >= 1 && *pch == '-')
+        else if (cchRest >= 1 && *pch == '-' && OnlyBlanks(pch + 1, pchEnd))
         {
             bDelete = true;
             bOk = true;
         }
     } while (false);
 
-    if (bOk && !bDelete)
+    if (bOk)
+        bOk = name.InsertAt(name.nCount, '\0');
+    if (bOk && bDelete)
     {
-        if (name.InsertAt(name.nCount, '\0'))
-            bOk = SetValue(pKey, name.pItems, dwType, data.pItems, data.nCount);
-        else
-            bOk = false;
+        const int iValue = FindValue(pKey, name.pItems);
+        if (iValue >= 0)
+            RemoveValue(pKey, static_cast<uint32_t>(iValue));
     }
+    else if (bOk)
+        bOk = SetValue(pKey, name.pItems, dwType, data.pItems, data.nCount);
     name.Purge();
     data.Purge();
     return bOk;
 }
 
-// Parses the store text into a new tree. False when the text is not a store.
+// Parses the store text into the tree below pTop. A line that is not
+// understood makes the whole text count as no store: the store is then
+// neither used nor written over, since writing would drop what that line
+// holds. The line is reported.
 bool ParseStore(const char* pchText, uint32_t cchText, Key* pTop)
 {
     LineReader lines{pchText, pchText + cchText};
@@ -657,7 +775,10 @@ bool ParseStore(const char* pchText, uint32_t cchText, Key* pTop)
     }
     TrimRight(pchLine, &cchLine);
     if (cchLine != 8 || strncmp(pchLine, "REGEDIT4", 8) != 0)
+    {
+        Warning("Registry store %s: the first line is not REGEDIT4\n", s_store.szPath);
         return false;
+    }
 
     Key* pKey = nullptr;
     while (lines.Next(&pchLine, &cchLine))
@@ -669,33 +790,55 @@ bool ParseStore(const char* pchText, uint32_t cchText, Key* pTop)
             ++pch;
         if (pch >= pchEnd || *pch == ';')
             continue;
+        const int nLine = lines.nLine;
 
         if (*pch == '[')
         {
             // A section names a key by its full path; the name ends at the
-            // line's last ']', since key names may hold brackets.
+            // line's last ']', since key names may hold brackets. [-path]
+            // deletes the key, as in files that registry editors import.
             pKey = nullptr;
-            if (pchEnd[-1] != ']' || pchEnd - pch < 2 || pch[1] == '-')
-                continue;
-            char* pchPath = CopyText(pch + 1, static_cast<uint32_t>(pchEnd - pch - 2));
-            if (!pchPath)
-                return false;
-            bool bCreated = false;
-            if (IsValidKeyPath(pchPath))
+            bool bUsable = pchEnd[-1] == ']' && pchEnd - pch > 2;
+            const bool bDelete = bUsable && pch[1] == '-';
+            char* pchPath = nullptr;
+            if (bUsable)
+            {
+                pchPath = CopyText(pch + 1 + bDelete, static_cast<uint32_t>(pchEnd - pch - 2 - bDelete));
+                if (!pchPath)
+                    return false;
+                bUsable = pchPath[0] && !memchr(pch, '\0', pchEnd - pch) && IsValidKeyPath(pchPath);
+            }
+            if (bUsable && bDelete)
+            {
+                char* pchSlash = strrchr(pchPath, '\\');
+                bool bCreated = false;
+                Key* pParent = pchSlash ? (*pchSlash = '\0', WalkPath(pTop, pchPath, false, &bCreated)) : pTop;
+                const char* pchName = pchSlash ? pchSlash + 1 : pchPath;
+                uint32_t iAt;
+                if (pParent && FindChild(pParent, pchName, static_cast<uint32_t>(strlen(pchName)), &iAt))
+                {
+                    FreeKey(pParent->children.pItems[iAt]);
+                    pParent->children.RemoveAt(iAt);
+                }
+            }
+            else if (bUsable)
+            {
+                bool bCreated = false;
                 pKey = WalkPath(pTop, pchPath, true, &bCreated);
-            if (!pKey)
-                Warning("Registry store %s: line %d: cannot use the key [%s]\n", s_store.szPath, lines.nLine,
-                        pchPath);
+                bUsable = pKey != nullptr;
+            }
             g_pMemAlloc->Free(pchPath);
-            continue;
+            if (bUsable)
+                continue;
         }
-
-        if (pKey && (*pch == '"' || *pch == '@'))
+        else if (pKey && (*pch == '"' || *pch == '@'))
         {
             if (ReadValueLine(pKey, pch, pchEnd, &lines))
                 continue;
         }
-        Warning("Registry store %s: line %d is not understood and is left out\n", s_store.szPath, lines.nLine);
+        Warning("Registry store %s: line %d is not understood: %.*s\n", s_store.szPath, nLine,
+                static_cast<int>(pchEnd - pch < 80 ? pchEnd - pch : 80), pch);
+        return false;
     }
     return true;
 }
@@ -709,6 +852,7 @@ long LoadStore()
     if (!bExists && errno != ENOENT)
         return RESULT_ACCESS_DENIED;
     if (s_store.pTop && s_store.bCached && bExists == s_store.bCachedExists &&
+        s_store.nGeneration == s_store.nCachedGeneration &&
         (!bExists || (st.st_dev == s_store.stCached.st_dev && st.st_ino == s_store.stCached.st_ino &&
                       st.st_size == s_store.stCached.st_size &&
                       st.st_mtim.tv_sec == s_store.stCached.st_mtim.tv_sec &&
@@ -750,7 +894,18 @@ long LoadStore()
         g_pMemAlloc->Free(pchText);
         if (!bParsed)
         {
-            Warning("Registry store %s cannot be read as a REGEDIT4 file\n", s_store.szPath);
+            Warning("Registry store %s cannot be read; it is not used and not written over\n", s_store.szPath);
+            FreeKey(pTop);
+            return RESULT_ACCESS_DENIED;
+        }
+    }
+
+    // The root keys are always there, as on Windows.
+    for (const char* pchHive : s_HiveNames)
+    {
+        bool bCreated = false;
+        if (!GetChild(pTop, pchHive, static_cast<uint32_t>(strlen(pchHive)), true, &bCreated))
+        {
             FreeKey(pTop);
             return RESULT_ACCESS_DENIED;
         }
@@ -760,10 +915,15 @@ long LoadStore()
     s_store.bCached = true;
     s_store.bCachedExists = bExists;
     s_store.stCached = st;
+    s_store.nCachedGeneration = s_store.nGeneration;
     return RESULT_SUCCESS;
 }
 
 // ------------------------------------------------- writing the store ---
+
+// Lines end as registry editors write and expect them; the reader takes
+// either end.
+#define LINE_END "\r\n"
 
 void WriteQuoted(TextOut* pOut, const char* pch, uint32_t cch)
 {
@@ -830,10 +990,11 @@ void WriteValue(TextOut* pOut, const Value& value)
             Q_snprintf(szBuf, sizeof(szBuf), "hex(%x):", value.dwType);
         pOut->Append(szBuf);
         cchLine += static_cast<uint32_t>(strlen(szBuf));
+        static const char s_HexDigits[] = "0123456789abcdef";
         for (uint32_t i = 0; i < value.cbData; ++i)
         {
-            Q_snprintf(szBuf, sizeof(szBuf), "%02x", value.pData[i]);
-            pOut->Append(szBuf);
+            const char rgchByte[2] = {s_HexDigits[value.pData[i] >> 4], s_HexDigits[value.pData[i] & 15]};
+            pOut->Append(rgchByte, 2);
             cchLine += 2;
             if (i + 1 < value.cbData)
             {
@@ -841,13 +1002,13 @@ void WriteValue(TextOut* pOut, const Value& value)
                 ++cchLine;
                 if (cchLine >= 76)
                 {
-                    pOut->Append("\\\n  ");
+                    pOut->Append("\\" LINE_END "  ");
                     cchLine = 2;
                 }
             }
         }
     }
-    pOut->AppendChar('\n');
+    pOut->Append(LINE_END);
 }
 
 // Writes a key's section, then its sub-keys'. Every key gets a section, so an
@@ -867,10 +1028,10 @@ void WriteKey(TextOut* pOut, Key* pKey, Array<char>* pPath, bool bIsRoot)
     {
         pOut->AppendChar('[');
         pOut->Append(pPath->pItems, pPath->nCount);
-        pOut->Append("]\n");
+        pOut->Append("]" LINE_END);
         for (uint32_t i = 0; i < pKey->values.nCount; ++i)
             WriteValue(pOut, pKey->values.pItems[i]);
-        pOut->AppendChar('\n');
+        pOut->Append(LINE_END);
     }
     for (uint32_t i = 0; i < pKey->children.nCount; ++i)
         WriteKey(pOut, pKey->children.pItems[i], pPath, false);
@@ -897,7 +1058,7 @@ bool WriteAll(int fd, const char* pch, size_t cub)
 bool SaveStore()
 {
     TextOut out;
-    out.Append("REGEDIT4\n\n");
+    out.Append("REGEDIT4" LINE_END LINE_END);
     Array<char> path;
     for (uint32_t i = 0; i < s_store.pTop->children.nCount; ++i)
         WriteKey(&out, s_store.pTop->children.pItems[i], &path, true);
@@ -915,6 +1076,13 @@ bool SaveStore()
         {
             bOk = WriteAll(fd, out.chars.pItems, out.chars.nCount) && fsync(fd) == 0;
             bOk = (close(fd) == 0) && bOk;
+            // The generation goes up before the store changes: a writer
+            // killed in between only makes others read the store again.
+            const uint64_t nGeneration = s_store.nGeneration + 1;
+            bOk = bOk && pwrite(s_store.fdLock, &nGeneration, sizeof(nGeneration), 0) ==
+                             static_cast<ssize_t>(sizeof(nGeneration));
+            if (bOk)
+                s_store.nGeneration = nGeneration;
             bOk = bOk && rename(szTemp, s_store.szPath) == 0;
             if (!bOk)
                 unlink(szTemp);
@@ -943,6 +1111,7 @@ bool SaveStore()
     s_store.bCached = stat(s_store.szPath, &st) == 0;
     s_store.bCachedExists = true;
     s_store.stCached = st;
+    s_store.nCachedGeneration = s_store.nGeneration;
     return true;
 }
 
@@ -1217,9 +1386,7 @@ long RegDeleteValue(RegKey* hKey, const char* pchValueName)
     const int iValue = FindValue(pKey, pchValueName);
     if (iValue < 0)
         return RESULT_FILE_NOT_FOUND;
-    g_pMemAlloc->Free(pKey->values.pItems[iValue].pchName);
-    g_pMemAlloc->Free(pKey->values.pItems[iValue].pData);
-    pKey->values.RemoveAt(static_cast<uint32_t>(iValue));
+    RemoveValue(pKey, static_cast<uint32_t>(iValue));
     s_store.bDirty = true;
     return RESULT_SUCCESS;
 }
