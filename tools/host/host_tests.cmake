@@ -12,14 +12,19 @@ file(MAKE_DIRECTORY "${WORK}")
 # On POSIX the library keeps its registry in this file instead of the user's.
 set(ENV{KORVA_REGISTRY_FILE} "${WORK}/registry.reg")
 
-# run_host(EXIT <status> [MATCH <regex>...] [NO_MATCH <regex>...] ARGS <arguments>...)
+# run_host(EXIT <status> [MATCH <regex>...] [NO_MATCH <regex>...] [ALLOW <regex>...] ARGS <arguments>...)
 # Runs the host and fails the test unless it exits with <status> and its
-# standard output and error together match every MATCH and no NO_MATCH.
+# standard output and error together match every MATCH and no NO_MATCH. Text
+# matching an ALLOW is taken out before the NO_MATCH checks.
 function(run_host)
-  cmake_parse_arguments(PARSE_ARGV 0 RUN "" "EXIT" "MATCH;NO_MATCH;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 0 RUN "" "EXIT" "MATCH;NO_MATCH;ALLOW;ARGS")
   execute_process(COMMAND ${EMULATOR} "${HOST}" ${RUN_ARGS}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(all "${out}${err}")
+  set(checked "${all}")
+  foreach(regex IN LISTS RUN_ALLOW)
+    string(REGEX REPLACE "${regex}" "" checked "${checked}")
+  endforeach()
   string(REPLACE ";" " " shown "${RUN_ARGS}")
   if(NOT status STREQUAL RUN_EXIT)
     message(FATAL_ERROR "installscript-host ${shown}\nexited with ${status}, expected ${RUN_EXIT}\n"
@@ -32,7 +37,7 @@ function(run_host)
     endif()
   endforeach()
   foreach(regex IN LISTS RUN_NO_MATCH)
-    if(all MATCHES "${regex}")
+    if(checked MATCHES "${regex}")
       message(FATAL_ERROR "installscript-host ${shown}\nprinted '${CMAKE_MATCH_0}', which it must not\n"
                           "--- stdout:\n${out}\n--- stderr:\n${err}")
     endif()
@@ -57,7 +62,7 @@ endfunction()
 if(SCENARIO STREQUAL "help")
   run_host(EXIT 0 ARGS --help
     MATCH "usage: installscript-host" "\n  install " "\n  uninstall " "\n  string " "\n  languages "
-          "\n  wait " "--app-id N" "--install-dir DIR" "--script FILE" "--section S" "--key K" "--size N"
+          "\n  wait " "\n  registry " "--app-id N" "--install-dir DIR" "--script FILE" "--section S" "--key K" "--size N"
           "--timeout SECONDS" "--no-wait" "--library PATH" "Exit status")
   # Without arguments the usage goes with the status of bad arguments.
   run_host(EXIT 2 ARGS MATCH "usage: installscript-host")
@@ -113,18 +118,71 @@ elseif(SCENARIO STREQUAL "example-hello")
   string(TIMESTAMP seconds "%s" UTC)
   math(EXPR app_id "1000000000 + ${seconds} % 1000000000")
   set(run --app-id ${app_id} --install-dir "${WORK}/game" --script "${WORK}/game/installscript.kv")
+  # No client runs here: the connection reports that it found none (the host
+  # explains the report), and that report is the only one allowed.
+  set(no_client "[^\n]*Assertion Failed: ClientAPI_Init: InternalAPI_Init_Internal returned NULL\\.\r?\n")
 
   run_host(EXIT 0 ARGS install ${run} --timeout 10
     MATCH "RunInstallScript\\(host file system, app ID ${app_id}, install folder \"[^\"]*game\", script \"[^\"]*installscript.kv\"\\)"
           "RunInstallScript returned true" "IsInstallScriptDone returned true"
+          "installscript-host: \\(no running client was found"
+    ALLOW "${no_client}"
     NO_MATCH "Assertion Failed" "KeyValues Error")
   run_host(EXIT 0 ARGS string ${run} --section Strings --key title
+    ALLOW "${no_client}" NO_MATCH "Assertion Failed"
     MATCH "GetInstallScriptString\\([^\n]*section \"Strings\", key \"title\"" "GetInstallScriptString returned true")
   run_host(EXIT 0 ARGS languages --script "${WORK}/game/installscript.kv"
     MATCH "GetInstallScriptSupportedLanguages returned [0-9]+ languages?\n +0  english\n")
   run_host(EXIT 0 ARGS uninstall ${run} --no-wait
     MATCH "RunInstallScriptCleanUp returned false: every undo step succeeded" "not waiting"
+    ALLOW "${no_client}"
     NO_MATCH "Assertion Failed" "KeyValues Error")
+
+elseif(SCENARIO STREQUAL "registry")
+  # A key with values of every kind and a sub-key, written as a REGEDIT4 file:
+  # the registry store itself on POSIX, imported into Wine's registry by its
+  # registry editor. Shown whole and by one of its keys.
+  set(key "HKEY_CURRENT_USER\\Software\\Nimbel\\KorvaHostTest")
+  set(values "REGEDIT4\r\n\r\n[${key}]\r\n\"Text\"=\"say \\\"hi\\\"\"\r\n"
+    "\"Count\"=dword:0000002a\r\n\r\n[${key}\\Sub]\r\n\"Bytes\"=hex:01,02,ff\r\n"
+    "\"Path\"=hex(2):25,54,45,4d,50,25,5c,78,00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Nimbel\\KorvaHostTestOther]\r\n\"o\"=dword:1\r\n")
+  if(EMULATOR)
+    # The same text, imported by Wine's registry editor.
+    file(WRITE "${WORK}/values.reg" ${values})
+    execute_process(COMMAND ${EMULATOR} reg delete "${key}" /f OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND ${EMULATOR} reg import "${WORK}/values.reg" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "reg import ${WORK}/values.reg failed: ${status}")
+    endif()
+  else()
+    file(WRITE "$ENV{KORVA_REGISTRY_FILE}" ${values})
+  endif()
+
+  set(shown "\\[HKEY_CURRENT_USER\\\\Software\\\\Nimbel\\\\KorvaHostTest\\]\r?\n"
+            "  \"Text\" REG_SZ \"say \\\\\"hi\\\\\"\"\r?\n"
+            "  \"Count\" REG_DWORD 0x0000002a \\(42\\)\r?\n"
+            "\\[HKEY_CURRENT_USER\\\\Software\\\\Nimbel\\\\KorvaHostTest\\\\Sub\\]\r?\n"
+            "  \"Bytes\" REG_BINARY 3 bytes 01 02 ff\r?\n"
+            "  \"Path\" REG_EXPAND_SZ \"%TEMP%\\\\\\\\x\"\r?\n")
+  run_host(EXIT 0 ARGS registry HKCU\\Software\\Nimbel\\KorvaHostTest\\ MATCH ${shown} NO_MATCH "KorvaHostTestOther")
+  run_host(EXIT 1 ARGS registry "HKCU\\Software\\Nimbel\\KorvaHostTest\\Missing"
+    MATCH "no key HKEY_CURRENT_USER\\\\Software\\\\Nimbel\\\\KorvaHostTest\\\\Missing")
+  # The rest is the same code on every build: under an emulator, where each
+  # start takes seconds, it runs on POSIX only.
+  if(NOT EMULATOR)
+    # Without a key, the whole store.
+    run_host(EXIT 0 ARGS registry MATCH "registry store: [^\n]*registry.reg" ${shown}
+      "\\[HKEY_CURRENT_USER\\\\Software\\\\Nimbel\\\\KorvaHostTestOther\\]\r?\n  \"o\" REG_DWORD 0x00000001")
+    # Root and key names in any letter case; the key is shown as asked for.
+    run_host(EXIT 0 ARGS registry hkey_current_user\\software\\nimbel\\korvahosttest
+      MATCH "\\[HKEY_CURRENT_USER\\\\software\\\\nimbel\\\\korvahosttest\\\\Sub\\]" "REG_DWORD 0x0000002a")
+    run_host(EXIT 2 ARGS registry "HKU\\Software" MATCH "'HKU\\\\Software' does not begin with a registry root")
+    run_host(EXIT 2 ARGS registry HKCU extra MATCH "unexpected argument 'extra'")
+  endif()
+  if(EMULATOR)
+    execute_process(COMMAND ${EMULATOR} reg delete "${key}" /f OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND ${EMULATOR} reg delete "HKEY_CURRENT_USER\\Software\\Nimbel\\KorvaHostTestOther" /f OUTPUT_QUIET ERROR_QUIET)
+  endif()
 
 else()
   message(FATAL_ERROR "unknown scenario '${SCENARIO}'")
