@@ -8,8 +8,9 @@ class KeyValues;
 
 // The client's languages. The values are stored in the registry and handed to
 // hosts, so they never change; the table in language.cpp stands in this
-// order.
-enum ELanguage
+// order. Signed 32-bit, so that any number read from the registry is a value
+// of the type, if not one of the table.
+enum ELanguage : int32_t
 {
     k_Lang_None = -1,
     k_Lang_English = 0,

@@ -87,7 +87,7 @@ protected:
     }
 
     // The assertion reports of one call, each from "Assertion Failed: " on.
-    std::vector<std::string> Setup(const char* pchInstallPath)
+    std::vector<std::string> Publish(const char* pchInstallPath)
     {
         CSpewCapture spew;
         SetupScriptVariables(pchInstallPath);
@@ -136,7 +136,7 @@ TEST_F(ScriptVariablesTest, InstallFolderIsCheckedAndPublishedWithItsDrive)
         SCOPED_TRACE(c.pchPath ? c.pchPath : "(null)");
         SetVariable("INSTALLDIR", "earlier");
         SetVariable("ROOTDRIVE", "earlier");
-        EXPECT_EQ(Setup(c.pchPath), c.reports);
+        EXPECT_EQ(Publish(c.pchPath), c.reports);
         EXPECT_EQ(Variable("INSTALLDIR"), c.installDir);
         EXPECT_EQ(Variable("ROOTDRIVE"), c.rootDrive);
         EXPECT_EQ(std::string(g_szInstallPath), c.installCopy);
@@ -166,7 +166,7 @@ TEST_F(ScriptVariablesTest, KnownFoldersArePublishedUnderTheirNames)
     for (const auto& folder : folders)
         SetVariable(folder.pchVariable, "<unset>");
 
-    EXPECT_TRUE(Setup(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games").empty());
+    EXPECT_TRUE(Publish(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games").empty());
     for (const auto& folder : folders)
     {
         char szPath[260];
@@ -181,7 +181,7 @@ TEST_F(ScriptVariablesTest, KnownFoldersArePublishedUnderTheirNames)
         // A folder that cannot be had leaves its variable as it was.
         SetVariable("USER_MYDOCS", "earlier");
         SetVariable("XDG_DOCUMENTS_DIR", "/" + std::string(300, 'd'));
-        Setup("/games");
+        Publish("/games");
         EXPECT_EQ(Variable("USER_MYDOCS"), "earlier");
         EXPECT_EQ(Variable("APPDATA"), "/korva-test/roaming");
     }
@@ -208,7 +208,7 @@ TEST_F(ScriptVariablesTest, ClientFolderComesFromTheCurrentUsersRegistry)
         m_registry.m_korvaPath = c.registry;
         m_registry.m_reads.clear();
         SetVariable("KORVADIR", c.earlier);
-        Setup(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games");
+        Publish(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games");
         EXPECT_EQ(Variable("KORVADIR"), c.expected);
         EXPECT_EQ(m_registry.m_reads, (std::vector<std::string>{"1 Software\\Nimbel\\Korva KorvaPath 260"}));
     }
@@ -216,7 +216,7 @@ TEST_F(ScriptVariablesTest, ClientFolderComesFromTheCurrentUsersRegistry)
     // Expanded text that names the variable keeps it when it was never set.
     m_registry.m_korvaPath = "<none>";
     SetVariable("KORVADIR", "<unset>");
-    Setup(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games");
+    Publish(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games");
     char szOut[64];
     os::ExpandEnvironmentStrings("%KORVADIR%\\bin", szOut, sizeof(szOut));
     EXPECT_STREQ(szOut, "%KORVADIR%\\bin");
@@ -317,7 +317,7 @@ TEST_F(AccountIDTest, SignedInUsersIDIsPublishedInFullAsAnUnsignedNumber)
         SetVariable("KORVAID", "<unset>");
         ClientAPI_Init();
         ASSERT_NE(GetClientUser(), nullptr);
-        EXPECT_TRUE(Setup(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games").empty());
+        EXPECT_TRUE(Publish(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games").empty());
         EXPECT_EQ(Variable("KORVAID"), c.pchExpected);
         ClientAPI_Shutdown();
     }
@@ -351,7 +351,7 @@ TEST_F(AccountIDTest, WithoutAClientUserTheIDIsLeftAsItWas)
             ClientAPI_Init();
         }
         ASSERT_EQ(GetClientUser(), nullptr);
-        EXPECT_TRUE(Setup(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games").empty());
+        EXPECT_TRUE(Publish(KORVA_PLATFORM_WINDOWS ? "C:\\Games" : "/games").empty());
         EXPECT_EQ(Variable("KORVAID"), c.earlier);
         ClientAPI_Shutdown();
     }
