@@ -1,28 +1,292 @@
 // "Copy Folders", "Copy Files", "Create Folders" and "Delete Files" sections:
 // file and folder work on the local file system, once per application. Paths
-// use %NAME% references to the script variables.
+// use %NAME% references to the script variables and any other environment
+// variable of the process.
 //
-// Placeholder: touches nothing and reports success. It waits for the file and
-// folder actions.
+// Each value of an entry whose name holds the section's word is one unit of
+// work: a folder tree or a file to copy (to the destination named by the same
+// name with "Dst" in place of "Src"), a folder to create, a file to delete.
+// The entry succeeds when one unit succeeded, and its run-once marker is
+// recorded after every unit that succeeded. A copy entry with "IgnoreExitCode"
+// succeeds and is recorded whatever its copies did.
+//
+// A path is never used cut: a path whose expansion does not fit its buffer,
+// or that grows too long when joined to a name, makes that unit fail without
+// touching anything.
 
+#include <string.h>
+
+#include "cobrel/keyvalues.h"
 #include "installscript/actions.h"
+#include "platform/brendo/dbg.h"
+#include "platform/mortaz/strtools.h"
+#include "platform/os/os.h"
 
-bool CopyFoldersEntry(KeyValues*)
+// The paths the shared helpers build, in characters with the terminator.
+enum
 {
+    FOLDER_PATH_CHARS = 260,
+};
+
+// Expands a script path into a buffer of cchOut characters. False, with the
+// buffer empty, when the expansion fails or the whole result does not fit.
+static bool ExpandPath(const char* pchValue, char* pchOut, uint32_t cchOut)
+{
+    const uint32_t cchNeeded = os::ExpandEnvironmentStrings(pchValue, pchOut, cchOut);
+    if (cchNeeded == 0 || cchNeeded > cchOut)
+    {
+        pchOut[0] = '\0';
+        return false;
+    }
     return true;
 }
 
-bool CopyFilesEntry(KeyValues*)
+// Copies a path into a buffer of FOLDER_PATH_CHARS; false when it does not fit.
+static bool CopyWholePath(const char* pchPath, char* pchOut)
 {
+    if (Q_strlen(pchPath) >= FOLDER_PATH_CHARS)
+        return false;
+    Q_strncpy(pchOut, pchPath, FOLDER_PATH_CHARS);
     return true;
 }
 
-bool CreateFoldersEntry(KeyValues*)
+// Joins a folder and a name into a buffer of FOLDER_PATH_CHARS; false when
+// the joined path does not fit.
+static bool ComposeWholePath(const char* pchFolder, const char* pchName, char* pchOut)
 {
-    return true;
+    char szJoined[2 * FOLDER_PATH_CHARS + 2];
+    Q_ComposeFileName(pchFolder, pchName, szJoined, sizeof(szJoined));
+    return CopyWholePath(szJoined, pchOut);
 }
 
-bool DeleteFilesEntry(KeyValues*)
+// Folder separators: the backslash, and on systems whose own separator is
+// another character, that one too.
+static bool IsFolderSeparator(char ch)
 {
-    return true;
+    return ch == '\\' || ch == os::PATH_SEPARATOR;
+}
+
+bool CreateFolderPath(const char* pchDir)
+{
+    Assert( pchDir );
+    if (!pchDir)
+        return false;
+
+    char szPath[FOLDER_PATH_CHARS];
+    if (!CopyWholePath(pchDir, szPath))
+        return false;
+
+    // Every folder above the last one, from the top down. Parts of three
+    // characters or fewer (a drive such as C:, the start of a network path)
+    // are never created.
+    for (char* pch = szPath; *pch; ++pch)
+    {
+        if (!IsFolderSeparator(*pch))
+            continue;
+        const char chSeparator = *pch;
+        *pch = '\0';
+        if (Q_strlen(szPath) > 3)
+            os::CreateDirectory(szPath);
+        *pch = chSeparator;
+    }
+
+    // A file standing where the folder should be is not the folder.
+    const long nResult = os::CreateDirectory(szPath);
+    if (nResult == os::RESULT_SUCCESS)
+        return true;
+    if (nResult != os::RESULT_ALREADY_EXISTS)
+        return false;
+    const uint32_t dwAttributes = os::GetFileAttributes(szPath);
+    return dwAttributes != os::INVALID_ATTRIBUTES && (dwAttributes & os::ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder)
+{
+    Assert( pchSrcFolder );
+    Assert( pchDstFolder );
+    if (!pchSrcFolder || !pchDstFolder)
+        return false;
+
+    const uint32_t dwAttributes = os::GetFileAttributes(pchSrcFolder);
+    if (dwAttributes == os::INVALID_ATTRIBUTES || (dwAttributes & os::ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    // Without a destination the names would land in the current folder.
+    if (!pchDstFolder[0])
+        return false;
+
+    bool bResult = true;
+    char szSrcFolder[FOLDER_PATH_CHARS];
+    char szDstFolder[FOLDER_PATH_CHARS];
+    if (!CopyWholePath(pchSrcFolder, szSrcFolder) || !CopyWholePath(pchDstFolder, szDstFolder))
+        return false;
+    Q_StripTrailingSlash(szSrcFolder);
+    Q_StripTrailingSlash(szDstFolder);
+
+    char szPattern[FOLDER_PATH_CHARS];
+    const int cchPattern = Q_snprintf(szPattern, sizeof(szPattern), "%s\\*.*", szSrcFolder);
+    if (cchPattern < 0 || cchPattern >= static_cast<int>(sizeof(szPattern)))
+        return false;
+
+    // A folder that lists nothing has nothing to copy; a folder that cannot
+    // be listed is a failed copy.
+    os::Find* hFind = nullptr;
+    os::FindData found;
+    const long nFind = os::FindFirstFile(szPattern, &hFind, &found);
+    if (nFind != os::RESULT_SUCCESS)
+        return nFind == os::RESULT_FILE_NOT_FOUND;
+
+    CreateFolderPath(szDstFolder);
+
+    do
+    {
+        // ".", ".." and every other name that begins with a full stop.
+        if (found.szFileName[0] == '.')
+            continue;
+
+        char szSrcChild[FOLDER_PATH_CHARS];
+        char szDstChild[FOLDER_PATH_CHARS];
+        if (!ComposeWholePath(szSrcFolder, found.szFileName, szSrcChild) ||
+            !ComposeWholePath(szDstFolder, found.szFileName, szDstChild))
+        {
+            bResult = false;
+            continue;
+        }
+
+        if (found.dwFileAttributes & os::ATTRIBUTE_DIRECTORY)
+        {
+            if (!CopyFolderTree(szSrcChild, szDstChild))
+                bResult = false;
+        }
+        else if (!os::CopyFile(szSrcChild, szDstChild))
+        {
+            bResult = false;
+        }
+    } while (os::FindNextFile(hFind, &found));
+
+    os::FindClose(hFind);
+    return bResult;
+}
+
+// ------------------------------------------------------------ sections ---
+
+// One unit of work: a path, and for copies its destination.
+typedef bool (*FileUnit_t)(const char* pchPath, const char* pchDestPath);
+
+// What sets the four sections apart.
+struct FileSection_t
+{
+    const char* pchPathWord;       // value names holding it are paths
+    const char* pchDestFormat;     // the paired destination's name, from the rest of the name; null: none
+    uint32_t cchPath;              // expansion buffer of each path
+    FileUnit_t pfnUnit;
+    bool bIgnoreExitCode;          // "IgnoreExitCode" is honoured
+};
+
+static bool CopyFolderUnit(const char* pchPath, const char* pchDestPath)
+{
+    return CopyFolderTree(pchPath, pchDestPath);
+}
+
+static bool CopyFileUnit(const char* pchPath, const char* pchDestPath)
+{
+    return os::CopyFile(pchPath, pchDestPath);
+}
+
+static bool CreateFolderUnit(const char* pchPath, const char*)
+{
+    return CreateFolderPath(pchPath);
+}
+
+// A read-only file is made normal first, so that it can be deleted.
+static bool DeleteFileUnit(const char* pchPath, const char*)
+{
+    os::SetFileAttributes(pchPath, os::ATTRIBUTE_NORMAL);
+    return os::DeleteFile(pchPath);
+}
+
+static const FileSection_t s_CopyFolders = {"SrcFolder", "DstFolder%s", 255, CopyFolderUnit, true};
+static const FileSection_t s_CopyFiles = {"SrcFile", "DstFile%s", 255, CopyFileUnit, true};
+static const FileSection_t s_CreateFolders = {"Folder", nullptr, 255, CreateFolderUnit, false};
+static const FileSection_t s_DeleteFiles = {"File", nullptr, 260, DeleteFileUnit, false};
+
+// The expanded destination paired with a source value; false when its name or
+// its path does not fit.
+static bool GetDestinationPath(KeyValues* pEntry, const FileSection_t& section, const char* pchSuffix,
+                               char* pchDestPath)
+{
+    char szDestKey[255];
+    const int cchDestKey = Q_snprintf(szDestKey, sizeof(szDestKey), section.pchDestFormat, pchSuffix);
+    if (cchDestKey < 0 || cchDestKey >= static_cast<int>(sizeof(szDestKey)))
+        return false;
+    return ExpandPath(pEntry->GetStringValue(szDestKey, ""), pchDestPath, section.cchPath);
+}
+
+static bool RunFileEntry(KeyValues* pEntry, const FileSection_t& section)
+{
+    char szHasRunKey[255];
+    GetHasRunKey(pEntry, false, szHasRunKey, sizeof(szHasRunKey));
+    const char* pchName = pEntry->GetKeyName();
+    if (IsRunOnceSet(szHasRunKey, pchName, pEntry->GetIntValue("MinimumHasRunValue", 1)))
+        return true;
+
+    bool bResult = false;
+    for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
+    {
+        const char* pchWord = Q_stristr(pValue->GetKeyName(), section.pchPathWord);
+        if (!pchWord)
+            continue;
+
+        char szPath[260];
+        if (!ExpandPath(pValue->GetStringValue(), szPath, section.cchPath))
+            continue;
+        char szDestPath[260] = "";
+        if (section.pchDestFormat &&
+            !GetDestinationPath(pEntry, section, pchWord + Q_strlen(section.pchPathWord), szDestPath))
+            continue;
+
+        if (section.pfnUnit(szPath, szDestPath))
+        {
+            SetRunOnce(szHasRunKey, pchName, pEntry->GetIntValue("MinimumHasRunValue", 1));
+            bResult = true;
+        }
+    }
+
+    if (section.bIgnoreExitCode && pEntry->GetIntValue("IgnoreExitCode", 0))
+    {
+        SetRunOnce(szHasRunKey, pchName, pEntry->GetIntValue("MinimumHasRunValue", 1));
+        return true;
+    }
+    return bResult;
+}
+
+bool CopyFoldersEntry(KeyValues* pCopyFoldersKey)
+{
+    Assert( pCopyFoldersKey );
+    if (!pCopyFoldersKey)
+        return false;
+    return RunFileEntry(pCopyFoldersKey, s_CopyFolders);
+}
+
+bool CopyFilesEntry(KeyValues* pCopyFilesKey)
+{
+    Assert( pCopyFilesKey );
+    if (!pCopyFilesKey)
+        return false;
+    return RunFileEntry(pCopyFilesKey, s_CopyFiles);
+}
+
+bool CreateFoldersEntry(KeyValues* pCreateFoldersKey)
+{
+    Assert( pCreateFoldersKey );
+    if (!pCreateFoldersKey)
+        return false;
+    return RunFileEntry(pCreateFoldersKey, s_CreateFolders);
+}
+
+bool DeleteFilesEntry(KeyValues* pDeleteFilesKey)
+{
+    Assert( pDeleteFilesKey );
+    if (!pDeleteFilesKey)
+        return false;
+    return RunFileEntry(pDeleteFilesKey, s_DeleteFiles);
 }

@@ -2,24 +2,94 @@
 // carried out once per application: a REG_DWORD named after the entry, under
 // the entry's "HasRunKey" (by default Software\Nimbel\Korva\Apps\<appID>),
 // records that the entry has been done. A marker holding a smaller number than
-// the entry's "MinimumHasRunValue" does not count.
+// the entry's "MinimumHasRunValue" does not count, so raising that number
+// makes the entry run once more.
 //
-// Placeholder: no marker is ever found, recording and removing report success.
-// It waits for run-once tracking.
+// A marker key that does not fit its buffer is never used cut (a cut key
+// names another key): it is left empty, and an empty key is never found set,
+// never recorded and never removed.
 
+#include <string.h>
+
+#include "cobrel/keyvalues.h"
 #include "installscript/actions.h"
+#include "installscript/registry.h"
+#include "installscript/runcontext.h"
+#include "platform/brendo/dbg.h"
+#include "platform/mortaz/strtools.h"
 
-bool IsRunOnceSet(const char*, const char*, int)
+bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut)
 {
-    return false;
-}
+    if (!pchOut || cchOut <= 0)
+        return false;
+    pchOut[0] = '\0';
 
-bool SetRunOnce(const char*, const char*, int)
-{
+    char szDefault[255];
+    const int cchDefault = Q_snprintf(szDefault, sizeof(szDefault), "%s\\Software\\Nimbel\\Korva\\Apps\\%d",
+                                      bMachineWide ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER",
+                                      static_cast<int>(g_nCurrentAppID));
+    if (cchDefault < 0 || cchDefault >= static_cast<int>(sizeof(szDefault)))
+        return false;
+
+    const char* pchKey = pEntry ? pEntry->GetStringValue("HasRunKey", szDefault) : szDefault;
+    if (Q_strlen(pchKey) >= cchOut)
+        return false;
+    Q_strncpy(pchOut, pchKey, cchOut);
     return true;
 }
 
-bool ClearRunOnce(const char*, const char*)
+// The root and key path of a marker key; false when it is not a registry path.
+static bool SplitMarkerKey(const char* pchCheckReg, RegistryRoot* peRoot, char* pchKeyPath, uint32_t cubKeyPath)
 {
-    return true;
+    return ParseRegistryPath(pchCheckReg, peRoot, pchKeyPath, cubKeyPath, nullptr, 0);
+}
+
+bool IsRunOnceSet(const char* pchCheckReg, const char* pchIsSet, int nMinimum)
+{
+    Assert( pchCheckReg );
+    Assert( pchIsSet );
+    if (!pchCheckReg || !pchIsSet)
+        return false;
+
+    RegistryRoot eRoot;
+    char szKeyPath[255];
+    if (!SplitMarkerKey(pchCheckReg, &eRoot, szKeyPath, sizeof(szKeyPath)))
+        return false;
+
+    uint32_t dwValue = 0;
+    if (!g_pRegistry->ReadDWORD(eRoot, szKeyPath, pchIsSet, &dwValue))
+        return false;
+    return dwValue >= static_cast<uint32_t>(nMinimum);
+}
+
+bool SetRunOnce(const char* pchCheckReg, const char* pchIsSet, int nValue)
+{
+    Assert( pchCheckReg );
+    Assert( pchIsSet );
+    if (!pchCheckReg || !pchIsSet)
+        return false;
+
+    // A marker that already counts stays as it is, also when it holds more.
+    if (IsRunOnceSet(pchCheckReg, pchIsSet, nValue))
+        return true;
+
+    RegistryRoot eRoot;
+    char szKeyPath[255];
+    if (!SplitMarkerKey(pchCheckReg, &eRoot, szKeyPath, sizeof(szKeyPath)))
+        return false;
+    return g_pRegistry->WriteDWORD(eRoot, szKeyPath, pchIsSet, static_cast<uint32_t>(nValue));
+}
+
+bool ClearRunOnce(const char* pchCheckReg, const char* pchIsSet)
+{
+    Assert( pchCheckReg );
+    Assert( pchIsSet );
+    if (!pchCheckReg || !pchIsSet)
+        return false;
+
+    RegistryRoot eRoot;
+    char szKeyPath[255];
+    if (!SplitMarkerKey(pchCheckReg, &eRoot, szKeyPath, sizeof(szKeyPath)))
+        return false;
+    return g_pRegistry->DeleteValue(eRoot, szKeyPath, pchIsSet);
 }

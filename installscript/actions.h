@@ -25,8 +25,20 @@ bool CopyFilesEntry(KeyValues* pCopyFilesKey);
 bool CreateFoldersEntry(KeyValues* pCreateFoldersKey);
 bool DeleteFilesEntry(KeyValues* pDeleteFilesKey);
 
+// Creates a folder and every missing folder above it; true when it exists
+// afterwards. False, creating nothing, for a path of 260 characters or more.
+bool CreateFolderPath(const char* pchDir);
+// Copies every file and sub folder of a folder into another, leaving out names
+// that begin with a full stop and replacing existing files; true when
+// everything was copied.
+bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder);
+
 // Run-once markers: a registry number named after the entry records that the
 // entry has been done.
+// The entry's marker key: its "HasRunKey", else the default key under
+// HKEY_LOCAL_MACHINE (bMachineWide) or HKEY_CURRENT_USER. False, leaving the
+// buffer empty, when the key does not fit in cchOut characters.
+bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut);
 bool IsRunOnceSet(const char* pchCheckReg, const char* pchIsSet, int nMinimum);
 bool SetRunOnce(const char* pchCheckReg, const char* pchIsSet, int nValue);
 bool ClearRunOnce(const char* pchCheckReg, const char* pchIsSet);

@@ -271,4 +271,82 @@ enum
 // the README for the table).
 long SHGetFolderPath(int nFolder, char* pchPath);
 
+// ------------------------------------------------- file and folder work ---
+// Copying, creating and deleting files and folders, and listing a folder.
+//
+// Where the POSIX build imitates Windows on purpose:
+//   - Attributes: a folder is ATTRIBUTE_DIRECTORY; a file whose owner may not
+//     write it is ATTRIBUTE_READONLY, any other file ATTRIBUTE_NORMAL. Setting
+//     ATTRIBUTE_NORMAL gives the owner write permission back; setting
+//     ATTRIBUTE_READONLY takes every write permission away.
+//   - A read-only file cannot be deleted or copied over, even by a user whom
+//     POSIX would let do it (root): Windows refuses both with access denied.
+//   - Listing patterns match names without regard to case, and "*.*" matches
+//     every name, also those without a full stop. "." and ".." are listed.
+
+// Results beyond those of the registry section (Windows numbering).
+enum : long
+{
+    RESULT_PATH_NOT_FOUND = 3,
+    RESULT_NOT_ENOUGH_MEMORY = 8,
+    RESULT_NO_MORE_FILES = 18,
+    RESULT_SHARING_VIOLATION = 32,
+    RESULT_FILENAME_EXCED_RANGE = 206,
+};
+
+// Attribute bits (the Windows values).
+enum : uint32_t
+{
+    ATTRIBUTE_READONLY = 0x01,
+    ATTRIBUTE_DIRECTORY = 0x10,
+    ATTRIBUTE_NORMAL = 0x80,
+    INVALID_ATTRIBUTES = 0xFFFFFFFF,
+};
+
+// Copies a file (CopyFileA with bFailIfExists false): an existing destination
+// is replaced, the bytes arrive exactly, and the copy keeps the source's
+// attributes and last-write time. Fails for a folder as source, a read-only
+// destination, and a destination that is the source itself. A copy that fails
+// part way leaves no destination behind. POSIX copies in the kernel where it
+// can (copy_file_range) and in large blocks otherwise.
+bool CopyFile(const char* pchExistingPath, const char* pchNewPath);
+
+// Creates one folder (CreateDirectoryA, default security): RESULT_SUCCESS,
+// RESULT_ALREADY_EXISTS when a file or folder of that name exists,
+// RESULT_PATH_NOT_FOUND when its parent does not, or another error.
+long CreateDirectory(const char* pchPath);
+
+// Deletes a file, not a folder (DeleteFileA).
+bool DeleteFile(const char* pchPath);
+
+// The attributes of a file or folder (GetFileAttributesA); INVALID_ATTRIBUTES
+// when it does not exist or cannot be reached.
+uint32_t GetFileAttributes(const char* pchPath);
+
+// Sets the attributes of a file or folder (SetFileAttributesA); only
+// ATTRIBUTE_READONLY and ATTRIBUTE_NORMAL change anything on POSIX.
+bool SetFileAttributes(const char* pchPath, uint32_t dwAttributes);
+
+// One name of a folder listing.
+struct FindData
+{
+    uint32_t dwFileAttributes;
+    char szFileName[MAX_PATH_CHARS + 1];
+};
+
+// An open folder listing, allocated through g_pMemAlloc; FindClose releases it.
+struct Find;
+
+// Starts a listing of the names matching a pattern whose last component may
+// hold '*' and '?' (FindFirstFileA) and gives the first one: RESULT_SUCCESS
+// with *phFind set, RESULT_FILE_NOT_FOUND when nothing matches, or another
+// error (the folder is missing or cannot be read) with *phFind null.
+long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData);
+
+// The next name (FindNextFileA); false after the last one.
+bool FindNextFile(Find* hFind, FindData* pData);
+
+// Ends a listing (FindClose); null is ignored.
+void FindClose(Find* hFind);
+
 } // namespace os

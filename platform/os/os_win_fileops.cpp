@@ -1,0 +1,111 @@
+// File and folder work on Windows: the Windows calls themselves (see os.h).
+#include "platform/os/os.h"
+
+#include <windows.h>
+
+// <windows.h> defines macros under these names; in this file they mean the
+// layer's own functions, and the Windows calls are spelled out.
+#undef CopyFile
+#undef CreateDirectory
+#undef DeleteFile
+#undef GetFileAttributes
+#undef SetFileAttributes
+#undef FindFirstFile
+#undef FindNextFile
+
+#include "platform/brendo/memalloc.h"
+#include "platform/mortaz/strtools.h"
+
+namespace os
+{
+
+bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
+{
+    if (!pchExistingPath || !pchNewPath)
+        return false;
+    return CopyFileA(pchExistingPath, pchNewPath, FALSE) != 0;
+}
+
+long CreateDirectory(const char* pchPath)
+{
+    if (!pchPath)
+        return RESULT_INVALID_PARAMETER;
+    if (CreateDirectoryA(pchPath, nullptr))
+        return RESULT_SUCCESS;
+    return static_cast<long>(GetLastError());
+}
+
+bool DeleteFile(const char* pchPath)
+{
+    return pchPath && DeleteFileA(pchPath) != 0;
+}
+
+uint32_t GetFileAttributes(const char* pchPath)
+{
+    if (!pchPath)
+        return INVALID_ATTRIBUTES;
+    return GetFileAttributesA(pchPath);
+}
+
+bool SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
+{
+    return pchPath && SetFileAttributesA(pchPath, dwAttributes) != 0;
+}
+
+struct Find
+{
+    HANDLE hFind;
+};
+
+static void FillFindData(const WIN32_FIND_DATAA& found, FindData* pData)
+{
+    pData->dwFileAttributes = found.dwFileAttributes;
+    Q_strncpy(pData->szFileName, found.cFileName, sizeof(pData->szFileName));
+}
+
+long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
+{
+    if (!pchPattern || !phFind || !pData)
+        return RESULT_INVALID_PARAMETER;
+    *phFind = nullptr;
+
+    WIN32_FIND_DATAA found;
+    const HANDLE hFound = FindFirstFileA(pchPattern, &found);
+    if (hFound == INVALID_HANDLE_VALUE)
+    {
+        const long nResult = static_cast<long>(GetLastError());
+        return nResult == RESULT_SUCCESS ? RESULT_FILE_NOT_FOUND : nResult;
+    }
+
+    Find* hFind = static_cast<Find*>(g_pMemAlloc->Alloc(sizeof(Find)));
+    if (!hFind)
+    {
+        ::FindClose(hFound);
+        return RESULT_NOT_ENOUGH_MEMORY;
+    }
+    hFind->hFind = hFound;
+    FillFindData(found, pData);
+    *phFind = hFind;
+    return RESULT_SUCCESS;
+}
+
+bool FindNextFile(Find* hFind, FindData* pData)
+{
+    if (!hFind || !pData)
+        return false;
+    WIN32_FIND_DATAA found;
+    if (!FindNextFileA(hFind->hFind, &found))
+        return false;
+    FillFindData(found, pData);
+    return true;
+}
+
+void FindClose(Find* hFind)
+{
+    if (!hFind)
+        return;
+    ::FindClose(hFind->hFind);
+    g_pMemAlloc->Free(hFind);
+}
+
+} // namespace os
