@@ -91,13 +91,13 @@ protected:
     void SetUp() override
     {
         m_pSavedRegistry = g_pRegistry;
-        g_pRegistry = &m_registry;
+        SetRegistryInterface(&m_registry);
         m_nSavedAppID = g_nCurrentAppID;
         g_nCurrentAppID = APP_ID;
     }
     void TearDown() override
     {
-        g_pRegistry = m_pSavedRegistry;
+        SetRegistryInterface(m_pSavedRegistry);
         g_nCurrentAppID = m_nSavedAppID;
     }
 

@@ -76,12 +76,12 @@ protected:
         for (const char* pchName : SAVED)
             m_saved.push_back(Variable(pchName));
         m_pSavedRegistry = g_pRegistry;
-        g_pRegistry = &m_registry;
+        SetRegistryInterface(&m_registry);
     }
 
     void TearDown() override
     {
-        g_pRegistry = m_pSavedRegistry;
+        SetRegistryInterface(m_pSavedRegistry);
         for (size_t i = 0; i < m_saved.size(); ++i)
             SetVariable(SAVED[i], m_saved[i]);
     }
