@@ -217,13 +217,16 @@ static const char* HomeFolder()
 // the line names neither an absolute path nor one below $HOME.
 static bool DocumentsFromUserDirs(const char* pchHome, char* pchOut, int cchOut)
 {
-    char szFile[MAX_PATH_CHARS + 1];
+    // A file name too long for the buffer is not cut to another name.
+    char szFile[MAX_PATH_CHARS + 2];
     const char* pchConfig = AbsolutePathFromEnvironment("XDG_CONFIG_HOME");
     if (pchConfig)
         Q_snprintf(szFile, sizeof(szFile), "%s/user-dirs.dirs", pchConfig);
     else if (pchHome)
         Q_snprintf(szFile, sizeof(szFile), "%s/.config/user-dirs.dirs", pchHome);
     else
+        return false;
+    if (Q_strlen(szFile) > MAX_PATH_CHARS)
         return false;
 
     // The file is a few lines; what lies beyond the buffer is not read.
