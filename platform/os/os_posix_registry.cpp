@@ -97,6 +97,15 @@ template <class T> struct Array
     uint32_t nCount = 0;
     uint32_t nCapacity = 0;
 
+    bool Append(const T& item)
+    {
+        if (nCount < nCapacity)
+        {
+            pItems[nCount++] = item;
+            return true;
+        }
+        return InsertAt(nCount, item);
+    }
     bool InsertAt(uint32_t iAt, const T& item)
     {
         if (nCount == nCapacity)
@@ -166,6 +175,8 @@ struct TextOut
 
 // ---------------------------------------------------------- the tree ---
 
+// A value lives in one block: its name with a terminator, then its data.
+// The block is pchName; pData points into it.
 struct Value
 {
     char* pchName; // "" for the unnamed value
@@ -173,6 +184,18 @@ struct Value
     uint8_t* pData;
     uint32_t cbData;
 };
+
+char* NewValueBlock(const char* pchName, const void* pData, uint32_t cbData)
+{
+    const size_t cchName = strlen(pchName);
+    char* pchBlock = static_cast<char*>(g_pMemAlloc->Alloc(cchName + 1 + cbData));
+    if (!pchBlock)
+        return nullptr;
+    memcpy(pchBlock, pchName, cchName + 1);
+    if (cbData)
+        memcpy(pchBlock + cchName + 1, pData, cbData);
+    return pchBlock;
+}
 
 struct Key
 {
@@ -210,7 +233,6 @@ void FreeKey(Key* pKey)
     for (uint32_t i = 0; i < pKey->values.nCount; ++i)
     {
         g_pMemAlloc->Free(pKey->values.pItems[i].pchName);
-        g_pMemAlloc->Free(pKey->values.pItems[i].pData);
     }
     pKey->children.Purge();
     pKey->values.Purge();
@@ -307,7 +329,6 @@ bool IndexValues(Key* pKey, uint32_t nRoom)
 void RemoveValue(Key* pKey, uint32_t iValue)
 {
     g_pMemAlloc->Free(pKey->values.pItems[iValue].pchName);
-    g_pMemAlloc->Free(pKey->values.pItems[iValue].pData);
     pKey->values.RemoveAt(iValue);
     // The indices after it have moved; a smaller index always fits.
     IndexValues(pKey, pKey->values.nCount);
@@ -316,32 +337,25 @@ void RemoveValue(Key* pKey, uint32_t iValue)
 // Sets a value, keeping the place and spelling of one that exists.
 bool SetValue(Key* pKey, const char* pchName, uint32_t dwType, const void* pData, uint32_t cbData)
 {
-    uint8_t* pCopy = nullptr;
-    if (cbData)
-    {
-        pCopy = static_cast<uint8_t*>(g_pMemAlloc->Alloc(cbData));
-        if (!pCopy)
-            return false;
-        memcpy(pCopy, pData, cbData);
-    }
-
+    // A value that exists keeps its place and the spelling of its name.
     const int iValue = FindValue(pKey, pchName);
+    const char* pchKeptName = iValue >= 0 ? pKey->values.pItems[iValue].pchName : pchName;
+    char* pchBlock = NewValueBlock(pchKeptName, pData, cbData);
+    if (!pchBlock)
+        return false;
+    const uint32_t cchName = static_cast<uint32_t>(strlen(pchBlock));
+    Value value = {pchBlock, dwType, reinterpret_cast<uint8_t*>(pchBlock + cchName + 1), cbData};
     if (iValue >= 0)
     {
-        Value& value = pKey->values.pItems[iValue];
-        g_pMemAlloc->Free(value.pData);
-        value.dwType = dwType;
-        value.pData = pCopy;
-        value.cbData = cbData;
+        g_pMemAlloc->Free(pKey->values.pItems[iValue].pchName);
+        pKey->values.pItems[iValue] = value;
         return true;
     }
 
-    Value value = {CopyText(pchName, static_cast<uint32_t>(strlen(pchName))), dwType, pCopy, cbData};
     const bool bRoom = pKey->nValueSlots > 2 * (pKey->values.nCount + 1) || IndexValues(pKey, pKey->values.nCount + 1);
-    if (!value.pchName || !bRoom || !pKey->values.InsertAt(pKey->values.nCount, value))
+    if (!bRoom || !pKey->values.InsertAt(pKey->values.nCount, value))
     {
-        g_pMemAlloc->Free(value.pchName);
-        g_pMemAlloc->Free(pCopy);
+        g_pMemAlloc->Free(pchBlock);
         return false;
     }
     // Index the new value.
@@ -608,7 +622,7 @@ const char* ReadQuoted(const char* pch, const char* pchEnd, Array<char>* pText)
     {
         if (*pch == '\\' && pch + 1 < pchEnd)
             ++pch;
-        if (!pText->InsertAt(pText->nCount, *pch))
+        if (!pText->Append(*pch))
             return nullptr;
         ++pch;
     }
@@ -641,7 +655,7 @@ bool ReadHexBytes(const char* pch, const char* pchEnd, LineReader* pLines, Array
             const int nLow = (pch + 1 < pchEnd) ? HexDigit(pch[1]) : -1;
             if (nHigh < 0 || nLow < 0)
                 return false;
-            if (!pBytes->InsertAt(pBytes->nCount, static_cast<uint8_t>(nHigh * 16 + nLow)))
+            if (!pBytes->Append(static_cast<uint8_t>(nHigh * 16 + nLow)))
                 return false;
             pch += 2;
         }
@@ -662,13 +676,30 @@ bool OnlyBlanks(const char* pch, const char* pchEnd)
     return pch >= pchEnd;
 }
 
+// Buffers the lines of one parse share, so that reading a value allocates
+// nothing but the value itself.
+struct ParseScratch
+{
+    Array<char> name;
+    Array<char> text;
+    Array<uint8_t> data;
+    ~ParseScratch()
+    {
+        name.Purge();
+        text.Purge();
+        data.Purge();
+    }
+};
+
 // Reads one value line ("name"=data or @=data) into the key. "name"=- deletes
 // the value, as in files that registry editors import. False when the line
 // is not a value line.
-bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* pLines)
+bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* pLines, ParseScratch* pScratch)
 {
-    Array<char> name;
-    Array<uint8_t> data;
+    Array<char>& name = pScratch->name;
+    Array<uint8_t>& data = pScratch->data;
+    name.nCount = 0;
+    data.nCount = 0;
     bool bOk = false;
     uint32_t dwType = REGTYPE_NONE;
     bool bDelete = false;
@@ -680,7 +711,7 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
         else
         {
             pch = ReadQuoted(pch + 1, pchEnd, &name);
-            if (!pch || memchr(name.pItems, '\0', name.nCount))
+            if (!pch || (name.nCount && memchr(name.pItems, '\0', name.nCount)))
                 break;
         }
         while (pch < pchEnd && IsBlank(*pch))
@@ -694,13 +725,13 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
         const uint32_t cchRest = static_cast<uint32_t>(pchEnd - pch);
         if (cchRest >= 1 && *pch == '"')
         {
-            Array<char> text;
+            Array<char>& text = pScratch->text;
+            text.nCount = 0;
             const char* pchAfter = ReadQuoted(pch + 1, pchEnd, &text);
-            bOk = pchAfter && OnlyBlanks(pchAfter, pchEnd) && text.InsertAt(text.nCount, '\0');
+            bOk = pchAfter && OnlyBlanks(pchAfter, pchEnd) && text.Append('\0');
             // The text with its terminator is the value's data.
-            data.pItems = reinterpret_cast<uint8_t*>(text.pItems);
-            data.nCount = text.nCount;
-            data.nCapacity = text.nCapacity;
+            for (uint32_t i = 0; bOk && i < text.nCount; ++i)
+                bOk = data.Append(static_cast<uint8_t>(text.pItems[i]));
             dwType = REGTYPE_SZ;
         }
         else if (cchRest >= 6 && strncmp(pch, "dword:", 6) == 0)
@@ -711,7 +742,7 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
                 dw = dw * 16 + static_cast<uint32_t>(HexDigit(*pch));
             bOk = nDigits > 0 && nDigits <= 8 && OnlyBlanks(pch, pchEnd);
             for (int i = 0; bOk && i < 4; ++i)
-                bOk = data.InsertAt(data.nCount, static_cast<uint8_t>(dw >> (8 * i)));
+                bOk = data.Append(static_cast<uint8_t>(dw >> (8 * i)));
             dwType = REGTYPE_DWORD;
         }
         else if (cchRest >= 4 && strncmp(pch, "hex", 3) == 0)
@@ -740,7 +771,7 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
     } while (false);
 
     if (bOk)
-        bOk = name.InsertAt(name.nCount, '\0');
+        bOk = name.Append('\0');
     if (bOk && bDelete)
     {
         const int iValue = FindValue(pKey, name.pItems);
@@ -749,8 +780,6 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
     }
     else if (bOk)
         bOk = SetValue(pKey, name.pItems, dwType, data.pItems, data.nCount);
-    name.Purge();
-    data.Purge();
     return bOk;
 }
 
@@ -781,6 +810,7 @@ bool ParseStore(const char* pchText, uint32_t cchText, Key* pTop)
     }
 
     Key* pKey = nullptr;
+    ParseScratch scratch;
     while (lines.Next(&pchLine, &cchLine))
     {
         TrimRight(pchLine, &cchLine);
@@ -833,7 +863,7 @@ bool ParseStore(const char* pchText, uint32_t cchText, Key* pTop)
         }
         else if (pKey && (*pch == '"' || *pch == '@'))
         {
-            if (ReadValueLine(pKey, pch, pchEnd, &lines))
+            if (ReadValueLine(pKey, pch, pchEnd, &lines, &scratch))
                 continue;
         }
         Warning("Registry store %s: line %d is not understood: %.*s\n", s_store.szPath, nLine,
@@ -925,15 +955,22 @@ long LoadStore()
 // either end.
 #define LINE_END "\r\n"
 
+// Writes text in quotes, a backslash before each quote and backslash; the
+// runs between them are copied whole.
 void WriteQuoted(TextOut* pOut, const char* pch, uint32_t cch)
 {
     pOut->AppendChar('"');
+    uint32_t iRun = 0;
     for (uint32_t i = 0; i < cch; ++i)
     {
         if (pch[i] == '\\' || pch[i] == '"')
+        {
+            pOut->Append(pch + iRun, i - iRun);
             pOut->AppendChar('\\');
-        pOut->AppendChar(pch[i]);
+            iRun = i;
+        }
     }
+    pOut->Append(pch + iRun, cch - iRun);
     pOut->AppendChar('"');
 }
 
@@ -977,8 +1014,11 @@ void WriteValue(TextOut* pOut, const Value& value)
     {
         const uint32_t dw = value.pData[0] | (value.pData[1] << 8) | (value.pData[2] << 16) |
                             (static_cast<uint32_t>(value.pData[3]) << 24);
-        Q_snprintf(szBuf, sizeof(szBuf), "dword:%08x", dw);
-        pOut->Append(szBuf);
+        static const char s_HexDigits[] = "0123456789abcdef";
+        char szDword[] = "dword:00000000";
+        for (int i = 0; i < 8; ++i)
+            szDword[6 + i] = s_HexDigits[(dw >> (28 - 4 * i)) & 15];
+        pOut->Append(szDword, 14);
     }
     else
     {
