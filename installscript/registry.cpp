@@ -68,6 +68,9 @@ static bool CloseChangedKey(os::RegKey* hKey, bool bChanged)
 bool CRegistryDefault::ReadString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, char* pchOut,
                                   uint32_t cubOut)
 {
+    // Without a buffer there is no text to hand back.
+    if (!pchOut)
+        return false;
     os::RegKey* hKey = OpenKey(eRoot, pchKey, os::ACCESS_KEY_READ);
     if (!hKey)
         return false;

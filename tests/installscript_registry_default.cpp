@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 #include <string.h>
+#if !KORVA_PLATFORM_WINDOWS
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -325,6 +331,32 @@ TEST_F(RegistryDefaultTest, EnumerationsGiveNamesLengthsAndTypes)
     uint32_t dwType;
     EXPECT_EQ(m_registry.EnumValue(HKCU, key.c_str(), 3, szName, sizeof(szName), &dwType), 0);
 }
+
+#if !KORVA_PLATFORM_WINDOWS
+// On POSIX a change is kept only when the store is written at the close of
+// the key; a store that cannot be written makes the write fail.
+TEST_F(RegistryDefaultTest, WriteThatIsNotKeptFails)
+{
+    const std::string key = Key("Unwritable");
+    ASSERT_TRUE(m_registry.WriteDWORD(HKCU, key.c_str(), "v", 1));
+    char szStore[512];
+    ASSERT_TRUE(os::GetRegistryStorePath(szStore, sizeof(szStore)));
+    const std::string temp = std::string(szStore) + ".tmp." + std::to_string(getpid());
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+
+    CSpewCapture spew;
+    EXPECT_FALSE(m_registry.WriteDWORD(HKCU, key.c_str(), "v", 2));
+    EXPECT_FALSE(m_registry.WriteString(HKCU, key.c_str(), "s", "x"));
+    EXPECT_FALSE(m_registry.WriteBinary(HKCU, key.c_str(), "b", "x", 1));
+    EXPECT_FALSE(m_registry.DeleteValue(HKCU, key.c_str(), "v"));
+    EXPECT_FALSE(m_registry.DeleteKey(HKCU, key.c_str()));
+    rmdir(temp.c_str());
+
+    uint32_t dwValue = 0;
+    EXPECT_TRUE(m_registry.ReadDWORD(HKCU, key.c_str(), "v", &dwValue));
+    EXPECT_EQ(dwValue, 1u);
+}
+#endif
 
 // A root selector that names no root reaches no key: each operation fails
 // and reports it once.

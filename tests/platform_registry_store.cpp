@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,6 +344,29 @@ TEST(RegistryStore, FirstWriteCreatesTheFolderAndLeavesNoTemporaryFile)
               "\"v\"=dword:00000001\r\n\r\n");
     EXPECT_EQ(CTempFolder::Read(folder.File("data/korva/registry.reg.tmp." + std::to_string(getpid()))),
               "<missing>");
+}
+
+// A store that cannot be written keeps what it held, and the change is
+// reported as failed at the close that would have written it.
+TEST(RegistryStore, FailedWriteIsReportedAndChangesNothing)
+{
+    CTempFolder folder;
+    CStoreFile store(folder.File("registry.reg"));
+    ASSERT_EQ(Write("Software\\Kept", "v", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
+    const std::string before = CTempFolder::Read(store.Path());
+    // The new store cannot be made where it is written first.
+    const std::string temp = store.Path() + ".tmp." + std::to_string(getpid());
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+
+    CSpewCapture spew;
+    EXPECT_EQ(Write("Software\\Kept", "v", os::REGTYPE_DWORD, Dword(2)), os::RESULT_WRITE_FAULT);
+    EXPECT_EQ(Write("Software\\Kept\\New", "w", os::REGTYPE_DWORD, Dword(3)), os::RESULT_WRITE_FAULT);
+    EXPECT_EQ(spew.Count("could not be written"), 2);
+    EXPECT_EQ(CTempFolder::Read(store.Path()), before);
+    // What this process holds is the store as it is, not the lost change.
+    EXPECT_EQ(Read("Software\\Kept", "v").bytes, Dword(1));
+    EXPECT_EQ(Read("Software\\Kept\\New", "w").lResult, os::RESULT_FILE_NOT_FOUND);
+    rmdir(temp.c_str());
 }
 
 // ------------------------------------------------- several processes ---
