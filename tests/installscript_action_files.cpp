@@ -419,6 +419,23 @@ TEST_F(FileActionsTest, CopyFolderTreeNeedsAFolderToCopy)
     }
 }
 
+// A name joined to a folder into a path too long to hold is not copied under
+// a cut name: the copy fails and the destination stays empty.
+TEST_F(FileActionsTest, CopyFolderTreeNeverCutsAJoinedPath)
+{
+    const std::string name(30, 'f');
+    m_tmp.Write("src2/" + name, "long");
+    m_tmp.Write("src2/short", "s");
+    const std::string dest = Native(At("d")) + std::string(240 - Native(At("d")).size(), 'd');
+    ASSERT_EQ(dest.size(), 240u);
+
+    EXPECT_FALSE(CopyFolderTree(Native(At("src2")).c_str(), dest.c_str()));
+    std::vector<std::string> copied;
+    for (const auto& entry : fs::directory_iterator(dest))
+        copied.push_back(entry.path().filename().string());
+    EXPECT_EQ(copied, std::vector<std::string>{"short"});
+}
+
 TEST_F(FileActionsTest, MissingArgumentsAreReported)
 {
     CSpewCapture spew;

@@ -160,29 +160,21 @@ bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
         return false;
     }
 
-    // An existing destination must be writable and must not be the source.
-    struct stat stDest;
-    if (stat(szDest, &stDest) == 0)
-    {
-        const bool bSame = stDest.st_dev == stSource.st_dev && stDest.st_ino == stSource.st_ino;
-        if (bSame || IsReadOnly(stDest) || S_ISDIR(stDest.st_mode))
-        {
-            close(fdSource);
-            return false;
-        }
-    }
-
-    // No O_TRUNC: the destination is cut only once its lock is held.
-    const int fdDest = OpenRetrying(szDest, O_WRONLY | O_CREAT, 0666);
+    // No O_TRUNC: the destination is cut only once it is known not to be the
+    // source, not to be read-only, and its lock is held.
+    int fdDest = OpenRetrying(szDest, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    const bool bCreated = fdDest >= 0;
+    if (!bCreated && errno == EEXIST)
+        fdDest = OpenRetrying(szDest, O_WRONLY, 0);
     if (fdDest < 0)
     {
         close(fdSource);
         return false;
     }
-    struct stat stOpened;
-    bool bOk = fstat(fdDest, &stOpened) == 0 &&
-               !(stOpened.st_dev == stSource.st_dev && stOpened.st_ino == stSource.st_ino) &&
-               LockRetrying(fdDest, LOCK_EX);
+    struct stat stDest;
+    bool bOk = fstat(fdDest, &stDest) == 0 &&
+               !(stDest.st_dev == stSource.st_dev && stDest.st_ino == stSource.st_ino) &&
+               (bCreated || !IsReadOnly(stDest)) && LockRetrying(fdDest, LOCK_EX);
     if (!bOk)
     {
         close(fdDest);
@@ -190,13 +182,17 @@ bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
         return false;
     }
 
-    bOk = ftruncate(fdDest, 0) == 0 && CopyContents(fdSource, fdDest);
+    // A new destination is empty already; cutting one needlessly would also
+    // make some file systems write it out at once when it is closed.
+    bOk = (stDest.st_size == 0 || ftruncate(fdDest, 0) == 0) && CopyContents(fdSource, fdDest);
     if (bOk)
     {
         // The copy keeps the source's permissions (its read-only attribute)
         // and its last-write time.
+        const mode_t mode = stSource.st_mode & 07777;
+        if ((stDest.st_mode & 07777) != mode)
+            bOk = fchmod(fdDest, mode) == 0;
         const struct timespec times[2] = {stSource.st_atim, stSource.st_mtim};
-        bOk = fchmod(fdDest, stSource.st_mode & 07777) == 0;
         futimens(fdDest, times);
     }
     if (close(fdDest) != 0)

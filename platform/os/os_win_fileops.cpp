@@ -73,8 +73,11 @@ long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
     const HANDLE hFound = FindFirstFileA(pchPattern, &found);
     if (hFound == INVALID_HANDLE_VALUE)
     {
+        // Nothing matched: the system says so in either of two ways.
         const long nResult = static_cast<long>(GetLastError());
-        return nResult == RESULT_SUCCESS ? RESULT_FILE_NOT_FOUND : nResult;
+        if (nResult == RESULT_SUCCESS || nResult == RESULT_NO_MORE_FILES)
+            return RESULT_FILE_NOT_FOUND;
+        return nResult;
     }
 
     Find* hFind = static_cast<Find*>(g_pMemAlloc->Alloc(sizeof(Find)));
