@@ -65,6 +65,18 @@ TEST_F(OsFileOpsTest, CopyRefusesWhatWouldLoseData)
     EXPECT_EQ(CTempFolder::Read(m_tmp.File("dir/inner.txt")), "i");
 }
 
+// Files whose size the system does not know beforehand arrive whole too.
+TEST_F(OsFileOpsTest, CopyTakesFilesOfUnknownSize)
+{
+    if (KORVA_PLATFORM_WINDOWS)
+        GTEST_SKIP() << "no such files";
+    const std::string expected = CTempFolder::Read("/proc/version");
+    ASSERT_NE(expected, "<missing>");
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(os::CopyFile("/proc/version", At("version").c_str()));
+    EXPECT_EQ(CTempFolder::Read(m_tmp.File("version")), expected);
+}
+
 TEST_F(OsFileOpsTest, CopyKeepsTheReadOnlyAttribute)
 {
     m_tmp.Write("ro.txt", "r");

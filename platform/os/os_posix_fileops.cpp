@@ -119,17 +119,25 @@ static bool CopyBuffered(int fdSource, int fdDest)
 // Copies the whole source, both descriptors at offset 0. The kernel moves the
 // bytes itself where it can; where it cannot for this pair of files (another
 // file system, a kernel without the call) the buffered loop takes over from
-// where the kernel stopped.
+// where the kernel stopped. Files of some kernel file systems report nothing
+// to copy to the kernel's copy while they can be read, so a copy that moved
+// nothing at all is tried again with the buffered loop.
 static bool CopyContents(int fdSource, int fdDest)
 {
 #if defined(__linux__)
+    bool bCopiedAny = false;
     for (;;)
     {
         const ssize_t cubCopied = copy_file_range(fdSource, nullptr, fdDest, nullptr, 1u << 30, 0);
         if (cubCopied > 0)
+        {
+            bCopiedAny = true;
             continue;
-        if (cubCopied == 0)
+        }
+        if (cubCopied == 0 && bCopiedAny)
             return true;
+        if (cubCopied == 0)
+            break;
         if (errno == EINTR)
             continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
