@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -437,7 +439,9 @@ TEST(RegistryStore, KilledWriterLeavesTheOldOrTheNewStore)
         kill(pid, SIGKILL);
         WaitFor(pid);
 
-        const int nValues = CountValues("Software\\Killed");
+        // The store reads; the writer's key exists once its first write is in.
+        ASSERT_EQ(Read("Software\\Ballast", "big").lResult, os::RESULT_SUCCESS);
+        const int nValues = std::max(CountValues("Software\\Killed"), 0);
         ASSERT_GE(nValues, nPrevious) << "a written value was lost";
         for (int i = 0; i < nValues; ++i)
             ASSERT_EQ(Read("Software\\Killed", "v" + std::to_string(i)).bytes, Dword(i));
@@ -446,6 +450,17 @@ TEST(RegistryStore, KilledWriterLeavesTheOldOrTheNewStore)
         nPrevious = nValues;
     }
     EXPECT_GT(nPrevious, 0) << "no writer got far enough to test anything";
+
+    // The next write clears away the new stores the killed writers left.
+    ASSERT_EQ(Write("Software\\Killed", "after", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
+    DIR* pDir = opendir(folder.Path().c_str());
+    ASSERT_NE(pDir, nullptr);
+    std::vector<std::string> names;
+    while (struct dirent* pEntry = readdir(pDir))
+        names.push_back(pEntry->d_name);
+    closedir(pDir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "registry.reg", "registry.reg.lock"}));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 // store read again while the key is open is seen as such by the next call.
 #include "platform/os/os.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -1132,19 +1133,39 @@ bool SaveStore()
     if (!bOk)
         return false;
 
-    // The rename itself is made lasting by flushing the folder.
+    // New stores of writers that were killed before their rename are left
+    // over; none is being written while the lock is held, so they go. Then
+    // the rename is made lasting by flushing the folder.
     char szFolder[PATH_MAX];
     Q_strncpy(szFolder, s_store.szPath, sizeof(szFolder));
     char* pchSlash = strrchr(szFolder, '/');
-    if (pchSlash)
+    const char* pchBase = s_store.szPath;
+    if (!pchSlash)
+        Q_strncpy(szFolder, ".", sizeof(szFolder));
+    else
     {
+        pchBase = s_store.szPath + (pchSlash - szFolder) + 1;
         pchSlash == szFolder ? (void)(pchSlash[1] = '\0') : (void)(*pchSlash = '\0');
-        const int fdFolder = open(szFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdFolder >= 0)
+    }
+    const int fdFolder = open(szFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdFolder >= 0)
+    {
+        char szPrefix[PATH_MAX + 8];
+        Q_snprintf(szPrefix, sizeof(szPrefix), "%s.tmp.", pchBase);
+        const size_t cchPrefix = strlen(szPrefix);
+        const int fdList = dup(fdFolder);
+        DIR* pDir = fdList >= 0 ? fdopendir(fdList) : nullptr;
+        if (!pDir && fdList >= 0)
+            close(fdList);
+        for (struct dirent* pEntry = pDir ? readdir(pDir) : nullptr; pEntry; pEntry = readdir(pDir))
         {
-            fsync(fdFolder);
-            close(fdFolder);
+            if (strncmp(pEntry->d_name, szPrefix, cchPrefix) == 0)
+                unlinkat(fdFolder, pEntry->d_name, 0);
         }
+        if (pDir)
+            closedir(pDir);
+        fsync(fdFolder);
+        close(fdFolder);
     }
 
     struct stat st;
