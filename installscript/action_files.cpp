@@ -223,6 +223,9 @@ static bool GetDestinationPath(KeyValues* pEntry, const FileSection_t& section, 
 
 static bool RunFileEntry(KeyValues* pEntry, const FileSection_t& section)
 {
+    // A marker key too long for its buffer comes back empty: the entry is
+    // then never found done and never recorded, as with a key that is not a
+    // registry path.
     char szHasRunKey[255];
     GetHasRunKey(pEntry, false, szHasRunKey, sizeof(szHasRunKey));
     const char* pchName = pEntry->GetKeyName();
