@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "installscript/installscript_api.h"
 #include "platform/hostfs/hostfilesystem.h"
@@ -17,6 +18,12 @@ namespace
 {
 
 const RegistryRoot HKCU = REGISTRY_ROOT_CURRENT_USER;
+
+// The host's object is called through the table of its twelve operations
+// alone: the interface holds nothing else, and no destructor is in the table.
+static_assert(sizeof(IRegistryInterface) == sizeof(void*), "the interface holds only its table");
+static_assert(!std::has_virtual_destructor<IRegistryInterface>::value, "the library never destroys the host's object");
+static_assert(sizeof(RegistryRoot) == 4, "root selectors are 32-bit");
 
 const char* const SCRIPT = "\"InstallScript\"\n"
                            "{\n"

@@ -130,6 +130,11 @@ bool GetExecutableFolder(char* pchOut, int cchOut);
 // never lose each other's writes. Keys opened while another key of the same
 // process is open share that process's hold on the store.
 //
+// The root keys always exist. A store file that cannot be read (another
+// first line than REGEDIT4, a line the format does not allow) is reported on
+// the warning channel and refused: every open fails until it is mended, and
+// it is never written over.
+//
 // Results are the system's error codes (Windows numbering, on both systems).
 enum : long
 {
