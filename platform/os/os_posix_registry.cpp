@@ -1,12 +1,13 @@
 // The registry on POSIX systems: a store in one REGEDIT4 text file, the format
 // registry editors export and import (see os.h for the contract).
 //
-// The store is read into a tree of keys when the first key of the process is
-// opened, under an exclusive lock on "<store>.lock" beside it; the calls made
-// with open keys change the tree; the close of the last open key writes the
-// tree to "<store>.tmp.<pid>", flushes it, renames it over the store and
-// releases the lock. The lock lives in a file of its own so that the rename
-// never strands a process waiting on the old store's file.
+// The first key the process opens takes an exclusive lock on "<store>.lock"
+// beside the store and reads the store into a tree of keys (unless the tree
+// already holds what the file holds: the lock file counts the writes); the
+// calls made with open keys change the tree; the close of the last open key
+// writes the tree to "<store>.tmp.<pid>", flushes it, renames it over the
+// store and releases the lock. The lock lives in a file of its own so that
+// the rename never strands a process waiting on the old store's file.
 //
 // An open key holds its path, not a node of the tree, so a key deleted or a
 // store read again while the key is open is seen as such by the next call.
