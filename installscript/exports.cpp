@@ -94,7 +94,9 @@ extern "C" KORVA_LIBRARY_EXPORT int32_t* GetInstallScriptSupportedLanguages(cons
 }
 
 // No check and no ownership: the host's object must outlive every later call.
+// A null object puts the library's own registry back: every run reaches the
+// registry through this pointer, and a run must never call through null.
 extern "C" KORVA_LIBRARY_EXPORT void SetRegistryInterface(IRegistryInterface* pRegistry)
 {
-    g_pRegistry = pRegistry;
+    g_pRegistry = pRegistry ? pRegistry : GetDefaultRegistry();
 }

@@ -9,5 +9,10 @@ static CRegistryDefault s_RegistryDefault;
 uint32_t g_nCurrentAppID = 0;
 char g_szInstallPath[260] = "";
 IRegistryInterface* g_pRegistry = &s_RegistryDefault;
+
+IRegistryInterface* GetDefaultRegistry()
+{
+    return &s_RegistryDefault;
+}
 KeyValues* g_pDeferredRunList = nullptr;
 char g_szAppLanguage[32] = "";

@@ -21,6 +21,9 @@ extern char g_szInstallPath[260];
 // library's own default implementation until a host sets another.
 extern IRegistryInterface* g_pRegistry;
 
+// The library's own registry implementation, the one in force at load.
+IRegistryInterface* GetDefaultRegistry();
+
 // Executables put aside for the elevated run: a tree named "Run Process", or
 // null. It lives until the deferred run writes it out.
 extern KeyValues* g_pDeferredRunList;

@@ -101,4 +101,21 @@ TEST(RegistryInterface, EveryLaterRunReachesTheHostsRegistry)
     EXPECT_NE(second.Find(HKCU, "Software\\Nimbel\\Korva\\Apps\\4102", "made"), nullptr);
 }
 
+// A host that hands over no object gets the library's own registry back, not
+// a run that calls through null.
+TEST(RegistryInterface, NullObjectRestoresTheDefaultRegistry)
+{
+    CTempFolder folder;
+    const std::string script = folder.Write("installscript.kv", SCRIPT);
+    CHostFileSystem fileSystem;
+    CSpewCapture spew;
+    CFakeRegistry hosts;
+    CRegistryScope scope(&hosts);
+
+    SetRegistryInterface(nullptr);
+    EXPECT_TRUE(RunInstallScript(&fileSystem, 4103, folder.Path().c_str(), script.c_str()));
+    EXPECT_TRUE(hosts.Calls().empty());
+    RunInstallScriptCleanUp(&fileSystem, 4103, folder.Path().c_str(), script.c_str());
+}
+
 } // namespace
