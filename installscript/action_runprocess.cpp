@@ -1,14 +1,156 @@
 // "Run Process" and "Run Process On Uninstall" sections: each entry names
 // executables ("process 1", "command 1", ...) to run after install or on
 // uninstall. The library never starts them; it puts one item per executable
-// into the deferred-run list, which the client's service runs.
+// into the deferred-run list, which the client's service runs with the rights
+// they need, and the service records the run-once marker the item carries.
 //
-// Placeholder: puts nothing aside and reports success. It waits for the Run
-// Process action.
+// An install entry whose marker is set under its "HasRunKey", or, without one,
+// under the machine-wide or the per-user default key, adds nothing; neither
+// does an entry whose requirement blocks do not match the machine. Uninstall
+// entries ignore the marker.
+//
+// A text is never put aside cut: an item whose expanded executable, expanded
+// command line or marker key does not fit its 255 characters would run another
+// program or record another marker, so it is left out and reported. The action
+// itself never fails.
 
+#include <stdint.h>
+
+#include "cobrel/keyvalues.h"
 #include "installscript/actions.h"
+#include "installscript/runcontext.h"
+#include "platform/brendo/dbg.h"
+#include "platform/mortaz/strtools.h"
+#include "platform/os/os.h"
 
-bool RunProcessEntry(KeyValues*, IHostFileSystem*, bool)
+// The texts of an item, in characters with the terminator.
+enum
 {
+    ITEM_TEXT_CHARS = 255,
+};
+
+// "process" and the one separator character that follows it.
+static const char s_szProcessPrefix[] = "process";
+static const int k_cchProcessPrefix = 7;
+static const int k_cchSuffixStart = k_cchProcessPrefix + 1;
+
+// Expands environment references into a buffer of cchOut characters. False,
+// with the buffer empty, when the expansion fails or the whole result does not
+// fit.
+static bool ExpandWholeText(const char* pchValue, char* pchOut, uint32_t cchOut)
+{
+    const uint32_t cchNeeded = os::ExpandEnvironmentStrings(pchValue, pchOut, cchOut);
+    if (cchNeeded == 0 || cchNeeded > cchOut)
+    {
+        pchOut[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// Reports an item left out of the list because one of its texts is too long.
+static void ReportItemLeftOut(const char* pchItemName, const char* pchText)
+{
+    char szMessage[512];
+    Q_snprintf(szMessage, sizeof(szMessage),
+               "Assertion Failed: Run Process item \"%s\" left out: its %s does not fit in %d characters", pchItemName,
+               pchText, ITEM_TEXT_CHARS - 1);
+    AssertMsgReport(szMessage);
+}
+
+// The suffix of a process value key: its name from the ninth character on. A
+// name too short to have one ("process" alone) has an empty suffix.
+static const char* ProcessSuffix(const char* pchValueName)
+{
+    return Q_strlen(pchValueName) >= k_cchSuffixStart ? pchValueName + k_cchSuffixStart : "";
+}
+
+bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool bUninstall)
+{
+    Assert( pRunExeKey );
+    Assert( pFilesystem );
+    if (!pRunExeKey)
+        return true;
+
+    const char* pchEntryName = pRunExeKey->GetKeyName();
+
+    // The entry's marker key: its "HasRunKey", else the machine-wide default.
+    // Left empty when it does not fit; its items are then left out below.
+    char szHasRunKey[ITEM_TEXT_CHARS];
+    const bool bHasRunKeyWhole = GetHasRunKey(pRunExeKey, true, szHasRunKey, sizeof(szHasRunKey));
+
+    if (!bUninstall)
+    {
+        if (IsRunOnceSet(szHasRunKey, pchEntryName, pRunExeKey->GetIntValue("MinimumHasRunValue", 1)))
+            return true;
+        // Without "HasRunKey", a marker under the per-user default counts too.
+        char szUserKey[ITEM_TEXT_CHARS];
+        GetHasRunKey(pRunExeKey, false, szUserKey, sizeof(szUserKey));
+        if (IsRunOnceSet(szUserKey, pchEntryName, pRunExeKey->GetIntValue("MinimumHasRunValue", 1)))
+            return true;
+    }
+
+    if (!MeetsRequirements(pRunExeKey))
+        return true;
+
+    for (KeyValues* pValue = pRunExeKey->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
+    {
+        const char* pchValueName = pValue->GetKeyName();
+        if (Q_strnicmp(pchValueName, s_szProcessPrefix, k_cchProcessPrefix) != 0)
+            continue;
+
+        const char* pchSuffix = ProcessSuffix(pchValueName);
+        char szCommandKey[ITEM_TEXT_CHARS];
+        const int cchCommandKey = Q_snprintf(szCommandKey, sizeof(szCommandKey), "command %s", pchSuffix);
+        char szItemName[ITEM_TEXT_CHARS];
+        Q_snprintf(szItemName, sizeof(szItemName), "%s %s", pchEntryName, pchSuffix);
+
+        // A cut command key would look up another key's command line.
+        if (cchCommandKey < 0 || cchCommandKey >= static_cast<int>(sizeof(szCommandKey)))
+        {
+            ReportItemLeftOut(szItemName, "command key");
+            continue;
+        }
+        char szProcess[ITEM_TEXT_CHARS];
+        if (!ExpandWholeText(pValue->GetStringValue(), szProcess, sizeof(szProcess)))
+        {
+            ReportItemLeftOut(szItemName, "Process");
+            continue;
+        }
+        char szCommand[ITEM_TEXT_CHARS];
+        if (!ExpandWholeText(pRunExeKey->GetStringValue(szCommandKey, ""), szCommand, sizeof(szCommand)))
+        {
+            ReportItemLeftOut(szItemName, "Command");
+            continue;
+        }
+        if (!bHasRunKeyWhole)
+        {
+            ReportItemLeftOut(szItemName, "HasRunKey");
+            continue;
+        }
+
+        KeyValues* pItem = new KeyValues(szItemName);
+        if (!pItem)
+            continue;
+        pItem->SetEscapeSequences(true);
+        pItem->SetStringValue("Process", szProcess);
+        pItem->SetStringValue("Command", szCommand);
+        pItem->SetStringValue("HasRunKey", szHasRunKey);
+        pItem->SetStringValue("IsSet", pchEntryName);
+        pItem->SetIntValue("MinimumHasRunValue", pRunExeKey->GetIntValue("MinimumHasRunValue", 1));
+        pItem->SetIntValue("IgnoreExitCode", pRunExeKey->GetIntValue("IgnoreExitCode", 0));
+
+        if (!g_pDeferredRunList)
+        {
+            g_pDeferredRunList = new KeyValues("Run Process");
+            if (!g_pDeferredRunList)
+            {
+                pItem->Destroy();
+                continue;
+            }
+            g_pDeferredRunList->SetEscapeSequences(true);
+        }
+        g_pDeferredRunList->AppendSubKey(pItem);
+    }
     return true;
 }

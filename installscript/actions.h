@@ -45,3 +45,6 @@ bool ClearRunOnce(const char* pchCheckReg, const char* pchIsSet);
 
 // Requirement blocks of a Run Process entry, matched against the machine.
 bool MeetsRequirements(KeyValues* pRunExeKey);
+// True on the first release of Windows Vista whose display driver predates the
+// update that requirement blocks name "VistaKB940105"; false everywhere else.
+bool NeedsVistaKB940105();

@@ -354,4 +354,37 @@ bool FindNextFile(Find* hFind, FindData* pData);
 // Ends a listing (FindClose); null is ignored.
 void FindClose(Find* hFind);
 
+// -------------------------------------------------------- machine facts ---
+// The system's version and the version resources of files, for the
+// requirement blocks of scripts. POSIX is no Windows version: every call
+// here fails there, so a requirement that asks for a particular Windows
+// version or update never matches.
+
+// The version of the running system.
+struct OSVersion
+{
+    uint32_t dwMajorVersion;
+    uint32_t dwMinorVersion;
+    uint32_t dwBuildNumber;
+};
+
+// GetVersionExA with a zeroed OSVERSIONINFOA whose size field is 148: the
+// version the system reports to this program (Windows may report an older one
+// to programs not declared for the newer). *pVersion is zeroed first, so a
+// failed call leaves 0.0.0.
+bool GetVersionEx(OSVersion* pVersion);
+
+// The system folder (GetSystemDirectoryA) into cchOut characters; false when
+// the call fails or the folder does not fit.
+bool GetSystemDirectory(char* pchOut, uint32_t cchOut);
+
+// The version resource of a file (GetFileVersionInfoA, handle 0) into a block
+// of cubData bytes; false when the file is missing or has no version resource.
+bool GetFileVersionInfo(const char* pchPath, void* pData, uint32_t cubData);
+
+// A value of a version resource read by GetFileVersionInfo (VerQueryValueA):
+// "\" (one backslash) is the root block, a VS_FIXEDFILEINFO. *ppValue points
+// into pBlock and *pcubValue is its size in bytes.
+bool VerQueryValue(const void* pBlock, const char* pchSubBlock, void** ppValue, uint32_t* pcubValue);
+
 } // namespace os

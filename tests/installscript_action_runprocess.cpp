@@ -1,0 +1,300 @@
+// The Run Process action: which entries put executables aside, and the exact
+// items of the deferred-run list (names, keys in order, types and escapes).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cobrel/keyvalues.h"
+#include "cobrel/utlbuffer.h"
+#include "installscript/actions.h"
+#include "installscript/runcontext.h"
+#include "platform/hostfs/hostfilesystem.h"
+#include "platform/mortaz/keyvaluessystem.h"
+#include "platform/mortaz/ostype.h"
+#include "platform/os/os.h"
+#include "tests/installscript_action_markerstore.h"
+#include "tests/support/rootkey.h"
+#include "tests/support/spewcapture.h"
+
+namespace
+{
+
+const RegistryRoot HKLM = REGISTRY_ROOT_LOCAL_MACHINE;
+const RegistryRoot HKCU = REGISTRY_ROOT_CURRENT_USER;
+const char* const kAppKey = "Software\\Nimbel\\Korva\\Apps\\70";
+const char* const kMachineKey = "HKEY_LOCAL_MACHINE\\Software\\Nimbel\\Korva\\Apps\\70";
+
+std::string Lower(std::string text)
+{
+    for (char& ch : text)
+        ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+    return text;
+}
+
+// A key name as the process spells it: names differing only in case share the
+// spelling they were first entered with.
+std::string Spelled(const char* pchName)
+{
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    return pSystem->GetStringForSymbol(pSystem->GetSymbolForNewKey(pchName, nullptr));
+}
+
+class RunProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_nCurrentAppID = 70;
+        DropList();
+        os::SetEnvironmentVariable("KORVATEST_TOOLS", "C:\\Tools");
+    }
+    void TearDown() override
+    {
+        DropList();
+        os::SetEnvironmentVariable("KORVATEST_TOOLS", nullptr);
+    }
+    static void DropList()
+    {
+        if (g_pDeferredRunList)
+            g_pDeferredRunList->Destroy();
+        g_pDeferredRunList = nullptr;
+    }
+
+    // Runs the action on an entry given as script text ("Name" { ... }).
+    bool Run(const std::string& entryText, bool bUninstall = false)
+    {
+        RootKey entry("runprocess-test");
+        entry->LoadFromBuffer("test", entryText.c_str());
+        return RunProcessEntry(entry.p, &m_filesystem, bUninstall);
+    }
+
+    // The deferred-run list as the deferred run writes it; "" when there is none.
+    static std::string ListText()
+    {
+        if (!g_pDeferredRunList)
+            return "";
+        CUtlTextBuffer buf;
+        g_pDeferredRunList->SaveToBuffer(buf, 0);
+        return std::string(static_cast<const char*>(buf.Data()), buf.TellMaxPut());
+    }
+
+    // The list's items, one line each: the item's name and escape flag, then
+    // every value as name:type=value. Names are in lower case: a name takes
+    // the spelling it was first entered with in the process, whatever case.
+    static std::string Items()
+    {
+        std::string text;
+        if (!g_pDeferredRunList)
+            return text;
+        for (KeyValues* pItem = g_pDeferredRunList->GetFirstSubKey(); pItem; pItem = pItem->GetNextKey())
+        {
+            text += Lower(pItem->GetKeyName()) + (pItem->GetEscapeSequences() ? " esc" : " raw");
+            for (KeyValues* pValue = pItem->GetFirstSubKey(); pValue; pValue = pValue->GetNextKey())
+            {
+                const bool bInt = pValue->GetDataType() == KeyValues::TYPE_INT;
+                text += " " + Lower(pValue->GetKeyName()) + (bInt ? ":int=" : ":str=") +
+                        (bInt ? std::to_string(pValue->GetIntValue()) : std::string(pValue->GetStringValue()));
+            }
+            text += "\n";
+        }
+        return text;
+    }
+
+    // The names of the list's items in lower case, separated by '|'.
+    static std::string ItemNames()
+    {
+        std::string names;
+        for (KeyValues* pItem = g_pDeferredRunList ? g_pDeferredRunList->GetFirstSubKey() : nullptr; pItem;
+             pItem = pItem->GetNextKey())
+            names += std::string(names.empty() ? "" : "|") + Lower(pItem->GetKeyName());
+        return names;
+    }
+
+    CMarkerStore m_store;
+    CHostFileSystem m_filesystem;
+};
+
+// One item per process value key, in document order: "process" followed by
+// anything, in any case; the suffix starts after the separator, and a key
+// named "process" alone has an empty one.
+TEST_F(RunProcessTest, ItemsCarryExpandedTextsTheMarkerAndTheEntrysNumbers)
+{
+    EXPECT_TRUE(Run("\"Redist\"\n"
+                    "{\n"
+                    "  \"MinimumHasRunValue\" \"3\"\n"
+                    "  \"IgnoreExitCode\" \"1\"\n"
+                    "  \"Description\" \"not a process\"\n"
+                    "  \"process 1\" \"%KORVATEST_TOOLS%\\\\setup.exe\"\n"
+                    "  \"command 1\" \"/q /dir \\\"%KORVATEST_TOOLS%\\\\x\\\"\"\n"
+                    "  \"Process 2\" \"second.exe\"\n"
+                    "  \"processor\" \"third.exe\"\n"
+                    "  \"command r\" \"-r\"\n"
+                    "  \"process\" \"fourth.exe\"\n"
+                    "  \"command \" \"-4\"\n"
+                    "  \"Requirement_OS\" { }\n"
+                    "}\n"));
+
+    const std::string marker = " hasrunkey:str=" + std::string(kMachineKey) + " isset:str=Redist";
+    const std::string numbers = " minimumhasrunvalue:int=3 ignoreexitcode:int=1\n";
+    EXPECT_EQ(Items(), "redist 1 esc process:str=C:\\Tools\\setup.exe command:str=/q /dir \"C:\\Tools\\x\"" + marker +
+                           numbers +                                                                //
+                           "redist 2 esc process:str=second.exe command:str=" + marker + numbers +  //
+                           "redist r esc process:str=third.exe command:str=-r" + marker + numbers + //
+                           "redist  esc process:str=fourth.exe command:str=-4" + marker + numbers);
+
+    // The file the service reads: one "Run Process" key, backslashes and
+    // quotation marks escaped, an empty command line left out.
+    const std::string q = "\"";
+    auto line = [&](const char* pchName, const std::string& value)
+    { return "\t\t" + q + Spelled(pchName) + q + "\t\t" + q + value + q + "\n"; };
+    auto item = [&](const std::string& name, const std::string& process, const std::string& command)
+    {
+        return "\t" + q + Spelled(name.c_str()) + q + "\n\t{\n" + line("Process", process) +
+               (command.empty() ? "" : line("Command", command)) +
+               line("HasRunKey", "HKEY_LOCAL_MACHINE\\\\Software\\\\Nimbel\\\\Korva\\\\Apps\\\\70") +
+               line("IsSet", "Redist") + line("MinimumHasRunValue", "3") + line("IgnoreExitCode", "1") + "\t}\n";
+    };
+    EXPECT_EQ(ListText(), q + Spelled("Run Process") + q + "\n{\n" +
+                              item("Redist 1", "C:\\\\Tools\\\\setup.exe", "/q /dir \\\"C:\\\\Tools\\\\x\\\"") +
+                              item("Redist 2", "second.exe", "") + item("Redist r", "third.exe", "-r") +
+                              item("Redist ", "fourth.exe", "-4") + "}\n");
+    EXPECT_TRUE(g_pDeferredRunList->GetEscapeSequences());
+    EXPECT_TRUE(m_store.m_log.empty()) << "the action never records a marker";
+}
+
+TEST_F(RunProcessTest, ItemsOfLaterEntriesFollowInOrderAndTakeTheirOwnMarker)
+{
+    EXPECT_TRUE(Run("\"First\" { \"process 1\" \"a.exe\" }"));
+    EXPECT_TRUE(Run("\"Second\" { \"HasRunKey\" \"HKCU\\\\Software\\\\Own\" \"MinimumHasRunValue\" \"2\" "
+                    "\"process 1\" \"b.exe\" \"process 2\" \"c.exe\" }"));
+    EXPECT_TRUE(Run("\"Nothing\" { \"command 1\" \"-x\" }"));
+    EXPECT_EQ(Items(),
+              "first 1 esc process:str=a.exe command:str= hasrunkey:str=" + std::string(kMachineKey) +
+                  " isset:str=First minimumhasrunvalue:int=1 ignoreexitcode:int=0\n"
+                  "second 1 esc process:str=b.exe command:str= hasrunkey:str=HKCU\\Software\\Own isset:str=Second "
+                  "minimumhasrunvalue:int=2 ignoreexitcode:int=0\n"
+                  "second 2 esc process:str=c.exe command:str= hasrunkey:str=HKCU\\Software\\Own isset:str=Second "
+                  "minimumhasrunvalue:int=2 ignoreexitcode:int=0\n");
+}
+
+TEST_F(RunProcessTest, EntryWithoutProcessesMakesNoList)
+{
+    EXPECT_TRUE(Run("\"Empty\" { \"command 1\" \"-x\" \"Processes\" { \"process 1\" \"a.exe\" } }"));
+    EXPECT_EQ(g_pDeferredRunList, nullptr);
+}
+
+// Install looks for the marker under the entry's key, and without one under
+// both default keys; uninstall never looks.
+TEST_F(RunProcessTest, SetMarkerSkipsTheEntryOnInstallOnly)
+{
+    struct Case
+    {
+        const char* what;
+        const char* extraKeys; // inside the entry
+        RegistryRoot eRoot;    // where a marker is stored
+        const char* markerKey; // null: none stored
+        uint32_t nMarker;
+        bool bUninstall;
+        bool bAdded;
+    } cases[] = {
+        {"no marker", "", HKLM, nullptr, 0, false, true},
+        {"machine-wide default", "", HKLM, kAppKey, 1, false, false},
+        {"per-user default", "", HKCU, kAppKey, 1, false, false},
+        {"marker below the minimum", "\"MinimumHasRunValue\" \"2\"", HKCU, kAppKey, 1, false, true},
+        {"marker above the minimum", "\"MinimumHasRunValue\" \"2\"", HKLM, kAppKey, 5, false, false},
+        {"own key: the defaults do not count", "\"HasRunKey\" \"HKCU\\\\Software\\\\Own\"", HKLM, kAppKey, 1, false,
+         true},
+        {"own key set", "\"HasRunKey\" \"HKCU\\\\Software\\\\Own\"", HKCU, "Software\\Own", 1, false, false},
+        {"uninstall ignores the marker", "", HKLM, kAppKey, 1, true, true},
+        {"uninstall, per-user marker", "", HKCU, kAppKey, 1, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        DropList();
+        CMarkerStore store;
+        if (c.markerKey)
+            store.Set(c.eRoot, c.markerKey, "MarkedEntry", c.nMarker);
+        EXPECT_TRUE(Run("\"MarkedEntry\" { " + std::string(c.extraKeys) + " \"process 1\" \"a.exe\" }", c.bUninstall));
+        EXPECT_EQ(ItemNames(), c.bAdded ? "markedentry 1" : "") << c.what;
+        EXPECT_TRUE(store.m_log.empty()) << c.what;
+    }
+}
+
+TEST_F(RunProcessTest, UnmetRequirementsAddNothingOnInstallAndUninstall)
+{
+    const std::string osName = GetNameFromOSType(GetOSType());
+    for (bool bUninstall : {false, true})
+    {
+        DropList();
+        EXPECT_TRUE(
+            Run("\"Other\" { \"Requirement_OS\" { \"OSType\" \"Windows 95\" } \"process 1\" \"a.exe\" }", bUninstall));
+        EXPECT_TRUE(Run("\"Own\" { \"Requirement_OS\" { \"OSType\" \"" + osName + "\" } \"process 1\" \"b.exe\" }",
+                        bUninstall));
+        EXPECT_EQ(ItemNames(), "own 1") << bUninstall;
+    }
+}
+
+// A text that does not fit its 255 characters whole leaves that item out,
+// reported by name; the entry's other items are still added.
+TEST_F(RunProcessTest, ItemWhoseTextDoesNotFitIsLeftOutAndReported)
+{
+    const std::string fits(254, 'p');
+    const std::string tooLong(255, 'p');
+    os::SetEnvironmentVariable("KORVATEST_LONG", std::string(250, 'l').c_str());
+    struct Case
+    {
+        std::string keys;     // the value keys of item 2
+        const char* reported; // what does not fit; null: the item is added
+    } cases[] = {
+        {"\"process 2\" \"" + fits + "\" \"command 2\" \"" + fits + "\"", nullptr},
+        {"\"process 2\" \"" + tooLong + "\"", "its Process does not fit"},
+        {"\"process 2\" \"bin\\\\%KORVATEST_LONG%.exe\"", "its Process does not fit"},
+        {"\"process 2\" \"a.exe\" \"command 2\" \"" + tooLong + "\"", "its Command does not fit"},
+        {"\"process 2\" \"a.exe\" \"command 2\" \"-x -y %KORVATEST_LONG%\"", "its Command does not fit"},
+        {"\"HasRunKey\" \"HKLM\\\\Software\\\\" + std::string(241, 'k') + "\" \"process 2\" \"a.exe\"",
+         "its HasRunKey does not fit"},
+        {"\"process " + std::string(247, 's') + "\" \"a.exe\"", "its command key does not fit"},
+    };
+    for (const Case& c : cases)
+    {
+        DropList();
+        CSpewCapture spew;
+        EXPECT_TRUE(Run("\"Long\" { \"process 1\" \"one.exe\" " + c.keys + " }"));
+        const bool bMarkerTooLong = c.reported && std::string(c.reported).find("HasRunKey") != std::string::npos;
+        if (!c.reported)
+        {
+            EXPECT_EQ(ItemNames(), "long 1|long 2");
+            EXPECT_EQ(spew.All(), "");
+            ASSERT_NE(g_pDeferredRunList, nullptr);
+            EXPECT_EQ(g_pDeferredRunList->LookupKey("long 2")->GetStringValue("Process"), fits);
+            EXPECT_EQ(g_pDeferredRunList->LookupKey("long 2")->GetStringValue("Command"), fits);
+        }
+        else
+        {
+            // A marker key that does not fit leaves every item of the entry out.
+            EXPECT_EQ(ItemNames(), bMarkerTooLong ? "" : "long 1") << c.reported;
+            EXPECT_EQ(spew.Count(c.reported), bMarkerTooLong ? 2 : 1) << c.reported;
+            EXPECT_EQ(spew.Count("Assertion Failed: Run Process item \"" + Spelled("Long") + " "),
+                      bMarkerTooLong ? 2 : 1)
+                << c.reported;
+        }
+    }
+    os::SetEnvironmentVariable("KORVATEST_LONG", nullptr);
+}
+
+TEST_F(RunProcessTest, MissingArgumentsAreReported)
+{
+    CSpewCapture spew;
+    EXPECT_TRUE(RunProcessEntry(nullptr, &m_filesystem, false));
+    EXPECT_EQ(spew.Count("Assertion Failed: pRunExeKey"), 1);
+    EXPECT_EQ(spew.Count("Assertion Failed: pFilesystem"), 0);
+
+    RootKey entry("entry");
+    entry->LoadFromBuffer("test", "\"Entry\" { \"process 1\" \"a.exe\" }");
+    EXPECT_TRUE(RunProcessEntry(entry.p, nullptr, false));
+    EXPECT_EQ(spew.Count("Assertion Failed: pFilesystem"), 1);
+    EXPECT_EQ(g_pDeferredRunList == nullptr, false) << "the file system plays no part in the list";
+}
+
+} // namespace
