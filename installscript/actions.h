@@ -14,6 +14,10 @@ bool UndoRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pRegist
 
 // "File Template": generates a file from a template once per application.
 bool FileTemplateEntry(KeyValues* pFileTemplateKey, IHostFileSystem* pFilesystem);
+// Reads a template through the host's file system and expands its %NAME%
+// references: the whole text, terminated, in memory from g_pMemAlloc that the
+// caller frees; null when the template cannot be read or memory runs out.
+char* LoadExpandedTemplate(const char* pchTemplateFile, IHostFileSystem* pFilesystem);
 
 // "Run Process" and "Run Process On Uninstall": puts the entry's executables
 // into the deferred-run list.
