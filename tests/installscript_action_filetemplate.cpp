@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,8 +21,6 @@
 #include "tests/support/rootkey.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
-
-namespace fs = std::filesystem;
 
 namespace
 {

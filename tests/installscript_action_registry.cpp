@@ -128,37 +128,33 @@ TEST_F(RegistryActionTest, LanguageBlocksFollowTheClientLanguage)
 // type and however long it is; "Registry" replaces every one.
 TEST_F(RegistryActionTest, IfNotPresentLeavesEveryExistingValueAlone)
 {
-    const std::string longText(600, 'L');
+    static const std::string kLong(600, 'L');
+    const char* const kText = R"kv("e" { "string" { "Path" "new" } })kv";
+    const char* const kDefault = R"kv("e" { "string" { "(Default)" "new" } })kv";
+    const char* const kNumber = R"kv("e" { "dword" { "Path" "9" } })kv";
     struct Case
     {
         const char* pchName;
         const char* pchEntry;
-        void (*pfnSetUp)(CFakeRegistry&, const std::string&);
-        const char* pchName2; // the registry value's own name
-        std::string expectedKept;
-        std::string expectedOverwritten;
+        void (*pfnExisting)(CFakeRegistry&);
+        const char* pchValueName; // the registry value the entry writes
+        std::string kept;         // if not present
+        std::string overwritten;  // overwrite
     };
     const Case cases[] = {
-        {"short text", R"kv("e" { "string" { "Path" "new" } })kv",
-         [](CFakeRegistry& r, const std::string&) { r.SetString(HKLM, kKey, "Path", "old"); }, "Path", "sz:old",
+        {"short text", kText, [](CFakeRegistry& r) { r.SetString(HKLM, kKey, "Path", "old"); }, "Path", "sz:old",
          "sz:new"},
-        {"text too long for the presence read", R"kv("e" { "string" { "Path" "new" } })kv",
-         [](CFakeRegistry& r, const std::string& t) { r.SetString(HKLM, kKey, "Path", t); }, "Path",
-         "sz:" + longText, "sz:new"},
-        {"number under a string name", R"kv("e" { "string" { "Path" "new" } })kv",
-         [](CFakeRegistry& r, const std::string&) { r.SetDWORD(HKLM, kKey, "PATH", 7); }, "Path", "dword:7",
-         "sz:new"},
-        {"long unnamed value", R"kv("e" { "string" { "(Default)" "new" } })kv",
-         [](CFakeRegistry& r, const std::string& t) { r.SetString(HKLM, kKey, "", t); }, "", "sz:" + longText,
-         "sz:new"},
-        {"number", R"kv("e" { "dword" { "Count" "9" } })kv",
-         [](CFakeRegistry& r, const std::string&) { r.SetDWORD(HKLM, kKey, "Count", 3); }, "Count", "dword:3",
+        {"text too long for the presence read", kText,
+         [](CFakeRegistry& r) { r.SetString(HKLM, kKey, "Path", kLong); }, "Path", "sz:" + kLong, "sz:new"},
+        {"number under a text's name", kText, [](CFakeRegistry& r) { r.SetDWORD(HKLM, kKey, "PATH", 7); }, "Path",
+         "dword:7", "sz:new"},
+        {"long unnamed value", kDefault, [](CFakeRegistry& r) { r.SetString(HKLM, kKey, "", kLong); }, "",
+         "sz:" + kLong, "sz:new"},
+        {"number", kNumber, [](CFakeRegistry& r) { r.SetDWORD(HKLM, kKey, "Path", 3); }, "Path", "dword:3",
          "dword:9"},
-        {"long text under a number name", R"kv("e" { "dword" { "Count" "9" } })kv",
-         [](CFakeRegistry& r, const std::string& t) { r.SetString(HKLM, kKey, "Count", t); }, "Count",
-         "sz:" + longText, "dword:9"},
-        {"nothing", R"kv("e" { "string" { "Path" "new" } })kv", [](CFakeRegistry&, const std::string&) {}, "Path",
-         "sz:new", "sz:new"},
+        {"long text under a number's name", kNumber, [](CFakeRegistry& r) { r.SetString(HKLM, kKey, "Path", kLong); },
+         "Path", "sz:" + kLong, "dword:9"},
+        {"nothing", kText, [](CFakeRegistry&) {}, "Path", "sz:new", "sz:new"},
     };
     for (const Case& c : cases)
     {
@@ -167,9 +163,9 @@ TEST_F(RegistryActionTest, IfNotPresentLeavesEveryExistingValueAlone)
             SCOPED_TRACE(std::string(c.pchName) + (bOverwrite ? ", overwrite" : ", if not present"));
             m_registry.DeleteKey(HKLM, kKey);
             m_registry.SetString(HKLM, kKey, "Other", "x");
-            c.pfnSetUp(m_registry, longText);
+            c.pfnExisting(m_registry);
             EXPECT_TRUE(Process(c.pchEntry, bOverwrite));
-            EXPECT_EQ(Value(c.pchName2), bOverwrite ? c.expectedOverwritten : c.expectedKept);
+            EXPECT_EQ(Value(c.pchValueName), bOverwrite ? c.overwritten : c.kept);
         }
     }
 }
