@@ -18,6 +18,7 @@
 
 #include "cobrel/keyvalues.h"
 #include "installscript/actions.h"
+#include "installscript/variables.h"
 #include "platform/brendo/dbg.h"
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
@@ -27,19 +28,6 @@ enum
 {
     FOLDER_PATH_CHARS = 260,
 };
-
-// Expands a script path into a buffer of cchOut characters. False, with the
-// buffer empty, when the expansion fails or the whole result does not fit.
-static bool ExpandPath(const char* pchValue, char* pchOut, uint32_t cchOut)
-{
-    const uint32_t cchNeeded = os::ExpandEnvironmentStrings(pchValue, pchOut, cchOut);
-    if (cchNeeded == 0 || cchNeeded > cchOut)
-    {
-        pchOut[0] = '\0';
-        return false;
-    }
-    return true;
-}
 
 // Copies a path into a buffer of FOLDER_PATH_CHARS; false when it does not fit.
 static bool CopyWholePath(const char* pchPath, char* pchOut)
@@ -218,16 +206,16 @@ static bool GetDestinationPath(KeyValues* pEntry, const FileSection_t& section, 
     const int cchDestKey = Q_snprintf(szDestKey, sizeof(szDestKey), section.pchDestFormat, pchSuffix);
     if (cchDestKey < 0 || cchDestKey >= static_cast<int>(sizeof(szDestKey)))
         return false;
-    return ExpandPath(pEntry->GetStringValue(szDestKey, ""), pchDestPath, section.cchPath);
+    return ExpandScriptValue(pEntry->GetStringValue(szDestKey, ""), pchDestPath, section.cchPath);
 }
 
 static bool RunFileEntry(KeyValues* pEntry, const FileSection_t& section)
 {
-    // A marker key too long for its buffer comes back empty: the entry is
-    // then never found done and never recorded, as with a key that is not a
-    // registry path.
+    // A marker key too long for its buffer would be cut into another key:
+    // the entry fails without touching anything.
     char szHasRunKey[255];
-    GetHasRunKey(pEntry, false, szHasRunKey, sizeof(szHasRunKey));
+    if (!GetHasRunKey(pEntry, false, szHasRunKey, sizeof(szHasRunKey)))
+        return false;
     const char* pchName = pEntry->GetKeyName();
     if (IsRunOnceSet(szHasRunKey, pchName, pEntry->GetIntValue("MinimumHasRunValue", 1)))
         return true;
@@ -240,7 +228,7 @@ static bool RunFileEntry(KeyValues* pEntry, const FileSection_t& section)
             continue;
 
         char szPath[260];
-        if (!ExpandPath(pValue->GetStringValue(), szPath, section.cchPath))
+        if (!ExpandScriptValue(pValue->GetStringValue(), szPath, section.cchPath))
             continue;
         char szDestPath[260] = "";
         if (section.pchDestFormat &&

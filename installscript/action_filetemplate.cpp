@@ -17,6 +17,7 @@
 #include "installscript/actions.h"
 #include "installscript/registry.h"
 #include "installscript/runcontext.h"
+#include "installscript/variables.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/memalloc.h"
 #include "platform/mortaz/strtools.h"
@@ -31,19 +32,6 @@ enum
     // The longest text the system's expansion takes or gives in one call.
     EXPANSION_LIMIT_CHARS = 32767,
 };
-
-// Expands a script path; false, with the buffer empty, when the expansion
-// fails or the whole result does not fit.
-static bool ExpandPath(const char* pchValue, char* pchOut, uint32_t cchOut)
-{
-    const uint32_t cchNeeded = os::ExpandEnvironmentStrings(pchValue, pchOut, cchOut);
-    if (cchNeeded == 0 || cchNeeded > cchOut)
-    {
-        pchOut[0] = '\0';
-        return false;
-    }
-    return true;
-}
 
 // ------------------------------------------------------------ expansion ---
 
@@ -246,10 +234,11 @@ bool FileTemplateEntry(KeyValues* pFileTemplateKey, IHostFileSystem* pFilesystem
     if (!pFileTemplateKey || !pFilesystem)
         return false;
 
-    // A marker key too long for its buffer comes back empty: the entry is then
-    // never found done and never recorded.
+    // A marker key too long for its buffer would be cut into another key:
+    // the entry fails without touching anything.
     char szHasRunKey[255];
-    GetHasRunKey(pFileTemplateKey, false, szHasRunKey, sizeof(szHasRunKey));
+    if (!GetHasRunKey(pFileTemplateKey, false, szHasRunKey, sizeof(szHasRunKey)))
+        return false;
     const char* pchName = pFileTemplateKey->GetKeyName();
     if (IsRunOnceSet(szHasRunKey, pchName, pFileTemplateKey->GetIntValue("MinimumHasRunValue", 1)))
         return true;
@@ -258,8 +247,8 @@ bool FileTemplateEntry(KeyValues* pFileTemplateKey, IHostFileSystem* pFilesystem
 
     char szTemplateFile[TEMPLATE_PATH_CHARS];
     char szOutputFile[TEMPLATE_PATH_CHARS];
-    if (!ExpandPath(pFileTemplateKey->GetStringValue("template_file", ""), szTemplateFile, sizeof(szTemplateFile)) ||
-        !ExpandPath(pFileTemplateKey->GetStringValue("output_file", ""), szOutputFile, sizeof(szOutputFile)))
+    if (!ExpandScriptValue(pFileTemplateKey->GetStringValue("template_file", ""), szTemplateFile, sizeof(szTemplateFile)) ||
+        !ExpandScriptValue(pFileTemplateKey->GetStringValue("output_file", ""), szOutputFile, sizeof(szOutputFile)))
         return false;
 
     char* pchText = LoadExpandedTemplate(szTemplateFile, pFilesystem);

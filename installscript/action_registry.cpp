@@ -22,10 +22,10 @@
 #include "installscript/language.h"
 #include "installscript/registry.h"
 #include "installscript/runcontext.h"
+#include "installscript/variables.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/memalloc.h"
 #include "platform/mortaz/strtools.h"
-#include "platform/os/os.h"
 
 // Buffers, in characters with the terminator.
 enum
@@ -134,8 +134,7 @@ static bool WriteStringValues(RegistryRoot eRoot, const char* pchPath, KeyValues
     {
         // A text whose expansion does not fit is not written at all.
         char szValue[STRING_VALUE_CHARS];
-        const uint32_t cchNeeded = os::ExpandEnvironmentStrings(pValue->GetStringValue(), szValue, sizeof(szValue));
-        if (cchNeeded == 0 || cchNeeded > sizeof(szValue))
+        if (!ExpandScriptValue(pValue->GetStringValue(), szValue, sizeof(szValue)))
         {
             bResult = false;
             continue;

@@ -19,9 +19,9 @@
 #include "cobrel/keyvalues.h"
 #include "installscript/actions.h"
 #include "installscript/runcontext.h"
+#include "installscript/variables.h"
 #include "platform/brendo/dbg.h"
 #include "platform/mortaz/strtools.h"
-#include "platform/os/os.h"
 
 // The texts of an item, in characters with the terminator.
 enum
@@ -33,20 +33,6 @@ enum
 static const char s_szProcessPrefix[] = "process";
 static const int k_cchProcessPrefix = 7;
 static const int k_cchSuffixStart = k_cchProcessPrefix + 1;
-
-// Expands environment references into a buffer of cchOut characters. False,
-// with the buffer empty, when the expansion fails or the whole result does not
-// fit.
-static bool ExpandWholeText(const char* pchValue, char* pchOut, uint32_t cchOut)
-{
-    const uint32_t cchNeeded = os::ExpandEnvironmentStrings(pchValue, pchOut, cchOut);
-    if (cchNeeded == 0 || cchNeeded > cchOut)
-    {
-        pchOut[0] = '\0';
-        return false;
-    }
-    return true;
-}
 
 // Reports an item left out of the list because one of its texts is too long.
 static void ReportItemLeftOut(const char* pchItemName, const char* pchText)
@@ -112,13 +98,13 @@ bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool b
             continue;
         }
         char szProcess[ITEM_TEXT_CHARS];
-        if (!ExpandWholeText(pValue->GetStringValue(), szProcess, sizeof(szProcess)))
+        if (!ExpandScriptValue(pValue->GetStringValue(), szProcess, sizeof(szProcess)))
         {
             ReportItemLeftOut(szItemName, "Process");
             continue;
         }
         char szCommand[ITEM_TEXT_CHARS];
-        if (!ExpandWholeText(pRunExeKey->GetStringValue(szCommandKey, ""), szCommand, sizeof(szCommand)))
+        if (!ExpandScriptValue(pRunExeKey->GetStringValue(szCommandKey, ""), szCommand, sizeof(szCommand)))
         {
             ReportItemLeftOut(szItemName, "Command");
             continue;

@@ -79,3 +79,15 @@ void SetupScriptVariables(const char* pchInstallPath)
         os::SetEnvironmentVariable("KORVAID", szBuffer);
     }
 }
+
+bool ExpandScriptValue(const char* pchValue, char* pchOut, uint32_t cchOut)
+{
+    const uint32_t cchNeeded = os::ExpandEnvironmentStrings(pchValue, pchOut, cchOut);
+    if (cchNeeded == 0 || cchNeeded > cchOut)
+    {
+        if (cchOut != 0)
+            pchOut[0] = '\0';
+        return false;
+    }
+    return true;
+}

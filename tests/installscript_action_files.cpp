@@ -388,12 +388,12 @@ TEST_F(FileActionsTest, PathsTooLongForTheirBufferAreNeverUsedCut)
 }
 
 // A marker key too long for its buffer is not cut into another key: the
-// entry's work is done but no marker is written anywhere.
-TEST_F(FileActionsTest, MarkerKeyTooLongIsNeverWrittenCut)
+// entry fails, does none of its work and touches no marker.
+TEST_F(FileActionsTest, MarkerKeyTooLongFailsTheEntryUntouched)
 {
     const std::string longKey = "HKCU\\Software\\" + std::string(300, 'k');
-    EXPECT_TRUE(Run(CreateFoldersEntry, "made", {{"Folder", P("made")}, {"HasRunKey", longKey}}));
-    EXPECT_TRUE(fs::is_directory(At("made")));
+    EXPECT_FALSE(Run(CreateFoldersEntry, "made", {{"Folder", P("made")}, {"HasRunKey", longKey}}));
+    EXPECT_FALSE(fs::exists(At("made")));
     EXPECT_TRUE(m_store.m_log.empty());
 }
 

@@ -309,6 +309,15 @@ TEST_F(FileTemplateTest, FileNamesTooLongAreNotUsed)
         EXPECT_EQ(Run({{"template_file", c.templateFile}, {"output_file", c.outputFile}}), c.bResult);
         EXPECT_EQ(m_fs.m_calls.empty(), !c.bResult);
     }
+
+    // A marker key that would be cut into another key: nothing is read,
+    // written or recorded.
+    m_fs.m_calls.clear();
+    const size_t nRegistryCalls = m_registry.Calls().size();
+    EXPECT_FALSE(Run({{"template_file", fits}, {"output_file", "out.txt"},
+                      {"HasRunKey", "HKCU\\Software\\" + std::string(300, 'k')}}));
+    EXPECT_TRUE(m_fs.m_calls.empty());
+    EXPECT_EQ(m_registry.Calls().size(), nRegistryCalls);
 }
 
 TEST_F(FileTemplateTest, MissingArgumentsAreReported)
