@@ -387,4 +387,82 @@ bool GetFileVersionInfo(const char* pchPath, void* pData, uint32_t cubData);
 // into pBlock and *pcubValue is its size in bytes.
 bool VerQueryValue(const void* pBlock, const char* pchSubBlock, void** ppValue, uint32_t* pcubValue);
 
+// -------------------------------------------------------- process launch ---
+// Starting the client's service and the programs it runs, and watching them
+// end.
+//
+// Where the POSIX build imitates Windows on purpose:
+//   - A process handle is the child's ID. The child stays unreaped (a zombie)
+//     until a wait sees it end; a handle closed while its child still runs
+//     hands the child to the layer, which reaps it in a later call of this
+//     section once it has ended, so no child is left a zombie for long.
+//   - A command line is one text, as on Windows: it is split into arguments
+//     by the Windows command-line rules (SplitCommandLine) before exec.
+//   - There is no shell module, so GetIsUserAnAdmin finds nothing.
+
+// The client's service executable, relative to the current folder.
+const char* const SERVICE_EXECUTABLE = KORVA_PLATFORM_WINDOWS ? "bin\\KorvaService.exe" : "bin/KorvaService";
+
+// A started process, allocated through g_pMemAlloc; CloseProcess releases it.
+struct Process;
+
+// ShellExecuteExA with a zeroed record: SEE_MASK_NOCLOSEPROCESS, no window,
+// verb "open", the file and parameters, no folder, SW_HIDE. The process, or
+// null when it could not be started. POSIX: the file (relative to the current
+// folder unless absolute) is executed with argv[0] the file and the
+// parameters split by SplitCommandLine as the further arguments.
+Process* LaunchService(const char* pchFile, const char* pchParameters);
+
+// Starts a program with a command line and waits for it to end
+// (CreateProcessA with the program and a copy of the command line, no
+// inherited handles; WaitForSingleObject without time-out;
+// GetExitCodeProcess). An empty command line starts the program with its own
+// path as the command line, as a null one does on Windows. False when the
+// program could not be started. POSIX: argv is the command line split by
+// SplitCommandLine, argv[0] included, and the program is executed from its
+// path; the exit code is the exit status, or 128 plus the signal number of a
+// child that a signal ended.
+bool RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode);
+
+enum WaitResult
+{
+    WAIT_PROCESS_ENDED,
+    WAIT_PROCESS_TIMEOUT,
+    WAIT_PROCESS_FAILED,
+};
+
+// WaitForSingleObject on the process for at most nMilliseconds. POSIX polls
+// waitpid without blocking until the time is up, and reaps the child that has
+// ended. A launch that the system reported as done without a process to
+// watch counts as ended.
+WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds);
+
+// The ID of the process (GetProcessId); 0 when there is none to name.
+uint32_t GetProcessID(Process* pProcess);
+
+// Closes the handle (CloseHandle) and releases the object; null is ignored.
+// The process itself goes on running.
+void CloseProcess(Process* pProcess);
+
+// How many processes this layer has handed out and not yet had closed.
+int GetOpenProcessCount();
+
+// IsUserAnAdmin of the shell, looked up at run time in the already loaded
+// module "shell32" (GetModuleHandleA, GetProcAddress); nothing is loaded for
+// it. Null when the module or the function is not there; POSIX has none.
+typedef bool (*PFNIsUserAnAdmin)();
+PFNIsUserAnAdmin GetIsUserAnAdmin();
+
+// Splits a command line into arguments by the Windows rules: arguments are
+// separated by blanks and tabs outside double quotes; a double quote starts
+// or ends a quoted part (of any argument, which may be empty: "" is an empty
+// argument); inside quotes two double quotes give one; backslashes are taken
+// as they are unless they come before a double quote, where each pair gives
+// one backslash and an odd one left over makes the quote a literal character.
+// When pchProgram is given it becomes the first argument and the command line
+// gives the rest. The result is one block from g_pMemAlloc, an array of
+// *pnArgs pointers and a null after them, followed by the texts; free it with
+// g_pMemAlloc->Free. Null when memory runs out.
+char** SplitCommandLine(const char* pchProgram, const char* pchCommandLine, int* pnArgs);
+
 } // namespace os

@@ -1,0 +1,154 @@
+// Starting processes on Windows: the client's service through the shell, the
+// programs the service runs through CreateProcessA, and the shell's
+// administrator query looked up at run time.
+#include "platform/os/os.h"
+
+#include <string.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/brendo/memalloc.h"
+
+namespace os
+{
+
+struct Process
+{
+    // Null when the shell reported the launch as done without a process.
+    HANDLE hProcess;
+};
+
+static int s_nOpenProcesses = 0;
+
+// The launch record the 32-bit library hands the shell is 60 bytes long.
+static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOA) == 60, "the 32-bit launch record is 60 bytes");
+
+Process* LaunchService(const char* pchFile, const char* pchParameters)
+{
+    SHELLEXECUTEINFOA sei;
+    ZeroMemory(&sei, sizeof(sei));
+    sei.cbSize = sizeof(sei);
+    sei.fMask = SEE_MASK_NOCLOSEPROCESS;
+    sei.hwnd = nullptr;
+    sei.lpVerb = "open";
+    sei.lpFile = pchFile;
+    sei.lpParameters = pchParameters;
+    sei.lpDirectory = nullptr;
+    sei.nShow = SW_HIDE;
+    if (!ShellExecuteExA(&sei))
+        return nullptr;
+
+    Process* pProcess = static_cast<Process*>(g_pMemAlloc->Alloc(sizeof(Process)));
+    if (!pProcess)
+    {
+        if (sei.hProcess)
+            CloseHandle(sei.hProcess);
+        return nullptr;
+    }
+    pProcess->hProcess = sei.hProcess;
+    ++s_nOpenProcesses;
+    return pProcess;
+}
+
+bool RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode)
+{
+    if (pdwExitCode)
+        *pdwExitCode = 0;
+    if (!pchProgram || !pchProgram[0])
+        return false;
+
+    // CreateProcessA may write into the command line, so it gets a copy; an
+    // empty one is passed as none, and the program's path serves.
+    char* pchCommandCopy = nullptr;
+    if (pchCommandLine && pchCommandLine[0])
+    {
+        const size_t cubCommand = strlen(pchCommandLine) + 1;
+        pchCommandCopy = static_cast<char*>(g_pMemAlloc->Alloc(cubCommand));
+        if (!pchCommandCopy)
+            return false;
+        memcpy(pchCommandCopy, pchCommandLine, cubCommand);
+    }
+
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof(si));
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&pi, sizeof(pi));
+    const BOOL bStarted =
+        CreateProcessA(pchProgram, pchCommandCopy, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    g_pMemAlloc->Free(pchCommandCopy);
+    if (!bStarted)
+        return false;
+
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD dwExitCode = 0;
+    const BOOL bExitCode = GetExitCodeProcess(pi.hProcess, &dwExitCode);
+    CloseHandle(pi.hProcess);
+    if (!bExitCode)
+        return false;
+    if (pdwExitCode)
+        *pdwExitCode = dwExitCode;
+    return true;
+}
+
+WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
+{
+    if (!pProcess)
+        return WAIT_PROCESS_FAILED;
+    if (!pProcess->hProcess)
+        return WAIT_PROCESS_ENDED;
+    switch (WaitForSingleObject(pProcess->hProcess, nMilliseconds))
+    {
+    case WAIT_OBJECT_0:
+        return WAIT_PROCESS_ENDED;
+    case WAIT_TIMEOUT:
+        return WAIT_PROCESS_TIMEOUT;
+    default:
+        return WAIT_PROCESS_FAILED;
+    }
+}
+
+uint32_t GetProcessID(Process* pProcess)
+{
+    return pProcess && pProcess->hProcess ? ::GetProcessId(pProcess->hProcess) : 0;
+}
+
+void CloseProcess(Process* pProcess)
+{
+    if (!pProcess)
+        return;
+    if (pProcess->hProcess)
+        CloseHandle(pProcess->hProcess);
+    g_pMemAlloc->Free(pProcess);
+    --s_nOpenProcesses;
+}
+
+int GetOpenProcessCount()
+{
+    return s_nOpenProcesses;
+}
+
+typedef BOOL(WINAPI* PFNIsUserAnAdminShell)();
+
+// The looked-up IsUserAnAdmin, called through the layer's own signature.
+static PFNIsUserAnAdminShell s_pfnIsUserAnAdmin = nullptr;
+
+static bool IsUserAnAdminTrampoline()
+{
+    return s_pfnIsUserAnAdmin() != FALSE;
+}
+
+PFNIsUserAnAdmin GetIsUserAnAdmin()
+{
+    const HMODULE hShell32 = GetModuleHandleA("shell32");
+    if (!hShell32)
+        return nullptr;
+    s_pfnIsUserAnAdmin =
+        reinterpret_cast<PFNIsUserAnAdminShell>(reinterpret_cast<void*>(GetProcAddress(hShell32, "IsUserAnAdmin")));
+    if (!s_pfnIsUserAnAdmin)
+        return nullptr;
+    return IsUserAnAdminTrampoline;
+}
+
+} // namespace os
