@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installscript/runcontext.h"
@@ -233,3 +234,63 @@ TEST_F(ServiceTest, BadArgumentsAreRefused)
 }
 
 } // namespace
+
+#if !KORVA_PLATFORM_WINDOWS
+#include <stdio.h>
+
+namespace
+{
+
+// What the service writes to standard error for a command line (POSIX: the
+// shell gathers it).
+std::string ServiceMessages(const std::string& arguments)
+{
+    const std::string command = "'" + BinProgram("KorvaService") + "' " + arguments + " 2>&1";
+    FILE* pPipe = popen(command.c_str(), "r");
+    if (!pPipe)
+        return "<not run>";
+    std::string text;
+    char buffer[256];
+    size_t cb;
+    while ((cb = fread(buffer, 1, sizeof(buffer), pPipe)) > 0)
+        text.append(buffer, cb);
+    pclose(pPipe);
+    return text;
+}
+
+TEST_F(ServiceTest, EveryItemGetsOneLineAndEveryRefusalSaysWhy)
+{
+    ASSERT_TRUE(GetDefaultRegistry()->WriteDWORD(HKCU, kMarkerKeyPath, "b", 1));
+    const std::string exitWith = BinProgram("exitwith");
+    const std::string missing = m_temp.File("no-such-program");
+    const std::string path = m_temp.Write("runprocess.kvt", RunProcessFile({
+                                                                 {"a 1", exitWith, ExitWithCommand(0), "a"},
+                                                                 {"b 1", exitWith, ExitWithCommand(0), "b"},
+                                                                 {"c 1", exitWith, ExitWithCommand(6), "c"},
+                                                                 {"d 1", missing, "", "d"},
+                                                             }));
+    EXPECT_EQ(ServiceMessages("/runscript '" + path + "'"),
+              "KorvaService: \"a 1\" run: exit code 0\n"
+              "KorvaService: \"b 1\" skipped: already done (\"b\" under " + std::string(kMarkerKey) + ")\n"
+              "KorvaService: \"c 1\" failed with exit code 6\n"
+              "KorvaService: \"d 1\" failed: \"" + missing + "\" could not be started\n"
+              "KorvaService: not every item was done; \"" + path + "\" is kept\n");
+
+    const std::string malformed = m_temp.Write("malformed.kvt", "\"Install\"\n{\n}\n");
+    const std::pair<std::string, std::string> refusals[] = {
+        {"", "KorvaService: usage: KorvaService /runscript \"<deferred-run file>\"\n"},
+        {"'" + m_temp.File("none.kvt") + "'",  "KorvaService: usage: "},
+        {"/runscript '" + m_temp.File("none.kvt") + "'",
+         "KorvaService: cannot read the deferred-run file \"" + m_temp.File("none.kvt") + "\"\n"},
+        {"/runscript '" + malformed + "'", "KorvaService: the deferred-run file \"" + malformed +
+                                               "\" is malformed: it does not hold one \"Run Process\" block\n"},
+    };
+    for (const auto& refusal : refusals)
+    {
+        SCOPED_TRACE(refusal.first);
+        EXPECT_EQ(ServiceMessages(refusal.first).rfind(refusal.second, 0), 0u) << ServiceMessages(refusal.first);
+    }
+}
+
+} // namespace
+#endif
