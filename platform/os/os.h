@@ -433,8 +433,9 @@ enum WaitResult
 
 // WaitForSingleObject on the process for at most nMilliseconds. POSIX polls
 // waitpid without blocking until the time is up, and reaps the child that has
-// ended. A launch that the system reported as done without a process to
-// watch counts as ended.
+// ended; a child the system has reaped already (for a host that ignores
+// SIGCHLD) counts as ended too. A launch that the system reported as done
+// without a process to watch counts as ended.
 WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds);
 
 // The ID of the process (GetProcessId); 0 when there is none to name.

@@ -170,6 +170,13 @@ WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
             pProcess->nStatus = nStatus;
             return WAIT_PROCESS_ENDED;
         }
+        // No such child: it has been reaped already (a host that ignores
+        // SIGCHLD has the system reap its children), so it has ended.
+        if (result < 0 && errno == ECHILD)
+        {
+            pProcess->bEnded = true;
+            return WAIT_PROCESS_ENDED;
+        }
         if (result < 0 && errno != EINTR)
             return WAIT_PROCESS_FAILED;
 
