@@ -4,6 +4,7 @@
 #   HOST           the host executable; EMULATOR runs it when it is a Windows program
 #   NOT_A_LIBRARY  a shared library of the build that lacks the library's exports
 #   EXAMPLES       the examples folder of the source tree
+#   FIXTURES       the test fixtures folder of the source tree
 #   WORK           a folder of this test's own, emptied first
 cmake_minimum_required(VERSION 3.25)
 
@@ -62,7 +63,7 @@ endfunction()
 if(SCENARIO STREQUAL "help")
   run_host(EXIT 0 ARGS --help
     MATCH "usage: installscript-host" "\n  install " "\n  uninstall " "\n  string " "\n  languages "
-          "\n  wait " "\n  registry " "--app-id N" "--install-dir DIR" "--script FILE" "--section S" "--key K" "--size N"
+          "\n  wait " "\n  registry " "\n  check " "--app-id N" "--install-dir DIR" "--script FILE" "--section S" "--key K" "--size N"
           "--timeout SECONDS" "--no-wait" "--library PATH" "Exit status")
   # Without arguments the usage goes with the status of bad arguments.
   run_host(EXIT 2 ARGS MATCH "usage: installscript-host")
@@ -183,6 +184,54 @@ elseif(SCENARIO STREQUAL "registry")
     execute_process(COMMAND ${EMULATOR} reg delete "${key}" /f OUTPUT_QUIET ERROR_QUIET)
     execute_process(COMMAND ${EMULATOR} reg delete "HKEY_CURRENT_USER\\Software\\Nimbel\\KorvaHostTestOther" /f OUTPUT_QUIET ERROR_QUIET)
   endif()
+
+elseif(SCENARIO STREQUAL "check-clean")
+  # The examples pass: no error, exit 0, no library loaded and nothing written
+  # (on POSIX the registry store would appear in WORK).
+  run_host(EXIT 0 ARGS check "${EXAMPLES}/hello/installscript.kv"
+    MATCH "installscript.kv: 0 errors, 0 warnings\r?\n$" NO_MATCH "library:" ": (error|warning):")
+  run_host(EXIT 0 ARGS check "${EXAMPLES}/runprocess/installscript.kv"
+    MATCH "installscript.kv: 0 errors, [0-9]+ warnings?\r?\n$" NO_MATCH ": error:")
+  if(EXISTS "$ENV{KORVA_REGISTRY_FILE}")
+    message(FATAL_ERROR "check wrote the registry store $ENV{KORVA_REGISTRY_FILE}")
+  endif()
+  if(NOT EMULATOR)
+    run_host(EXIT 2 ARGS check MATCH "'check' needs a script file")
+    run_host(EXIT 2 ARGS check a.kv b.kv MATCH "unexpected argument 'b.kv'")
+    run_host(EXIT 1 ARGS check "${WORK}/missing.kv" MATCH "missing.kv: error: cannot read the file")
+  endif()
+
+elseif(SCENARIO STREQUAL "check-errors")
+  # One of each mistake, each reported on its own line. Rows: line, kind and
+  # the start of the text, separated by '|'. The summary counts them all, so
+  # no other finding slips in.
+  set(rows
+    "7|error|entry 'Software.Example.NoRoot' of 'Registry' is not a registry key path"
+    "19|error|'deutsch' in a \"string\" block is not a language name"
+    "26|error|unknown section 'Registy' \\(nearest known section: 'Registry'\\)"
+    "36|error|'SrcFile 1' in 'Readme' has no 'DstFile 1' to copy to"
+    "44|error|'SrcFolderMaps' in 'Maps' has no 'DstFolderMaps' to copy to"
+    "51|error|HasRunKey 'Software.Example.Runtime' of 'Setup' is not a registry key path"
+    "52|error|'process1' has no command line: its command key is \"command \""
+    "53|error|'command1' is the command line of no process"
+    "56|error|unknown key 'OSTyp' in Requirement_OS"
+    "65|error|'francais' in a \"string\" block is not a language name"
+    "73|error|entry 'Saves' of 'Create Folders' has no value whose name holds \"Folder\""
+    "75|error|a single backslash before 'G' ends this text there"
+    "78|warning|a second section 'copy files' \\(the first is at line 32\\) is never read"
+    "81|error|unknown section 'Broken'"
+    "84|error|a key without a value before '}' \\(reading InstallScript > Broken > key\\)"
+    "86|warning|top-level key 'Second' is not read")
+  set(expected)
+  foreach(row IN LISTS rows)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 line)
+    list(GET row 1 kind)
+    list(GET row 2 text)
+    list(APPEND expected "mistakes.kv:${line}: ${kind}: ${text}")
+  endforeach()
+  run_host(EXIT 1 ARGS check "${FIXTURES}/check/mistakes.kv"
+    MATCH ${expected} "mistakes.kv: 14 errors, 2 warnings\r?\n$" NO_MATCH "library:")
 
 else()
   message(FATAL_ERROR "unknown scenario '${SCENARIO}'")

@@ -8,8 +8,12 @@
 // library read and write, through the operating-system layer: the registry
 // store file on POSIX, the registry itself on Windows.
 //
-// Exit status: 0 success, 1 the call reported failure, 2 bad arguments,
-// 3 the library or one of its exports could not be found.
+// The check subcommand judges a script by the library's rules, linked into
+// this program (check.cpp), and changes nothing.
+//
+// Exit status: 0 success, 1 the call reported failure (check: an error was
+// found), 2 bad arguments, 3 the library or one of its exports could not be
+// found.
 #include <chrono>
 #include <string>
 #include <stdarg.h>
@@ -24,6 +28,7 @@
 #include "platform/hostfs/hostfilesystem.h"
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
+#include "tools/host/check.h"
 
 enum
 {
@@ -66,6 +71,7 @@ enum ESubcommand
     SUBCOMMAND_LANGUAGES = 1 << 3,
     SUBCOMMAND_WAIT = 1 << 4,
     SUBCOMMAND_REGISTRY = 1 << 5,
+    SUBCOMMAND_CHECK = 1 << 6,
 };
 
 static const int RUN_SUBCOMMANDS = SUBCOMMAND_INSTALL | SUBCOMMAND_UNINSTALL | SUBCOMMAND_STRING;
@@ -78,6 +84,7 @@ static const struct
 } s_rgSubcommands[] = {
     {"install", SUBCOMMAND_INSTALL},     {"uninstall", SUBCOMMAND_UNINSTALL}, {"string", SUBCOMMAND_STRING},
     {"languages", SUBCOMMAND_LANGUAGES}, {"wait", SUBCOMMAND_WAIT},       {"registry", SUBCOMMAND_REGISTRY},
+    {"check", SUBCOMMAND_CHECK},
 };
 
 enum EOption
@@ -119,6 +126,7 @@ struct Arguments
     const char* pchSubcommand = nullptr;
     ESubcommand eSubcommand = SUBCOMMAND_INSTALL;
     const char* pchRegistryKey = nullptr; // registry: the key to show, or null
+    const char* pchCheckScript = nullptr; // check: the script to check
     const char* rgpchValues[OPTION_COUNT] = {};
     bool rgbGiven[OPTION_COUNT] = {};
 
@@ -152,6 +160,16 @@ static void PrintUsage(FILE* pOut)
             "             Lists the languages the script provides (GetInstallScriptSupportedLanguages).\n"
             "  wait       [--timeout SECONDS]\n"
             "             Waits until no deferred run is outstanding (IsInstallScriptDone).\n"
+            "  check      SCRIPT\n"
+            "             Reads the script with the library's parser and reports, by line, what\n"
+            "             goes wrong: parse errors, unknown section names, Registry entries that\n"
+            "             are not registry paths, language blocks that are no language, sources\n"
+            "             without their destination (SrcFile/DstFile, SrcFolder/DstFolder),\n"
+            "             \"process\" values without their \"command\", unknown requirement keys,\n"
+            "             HasRunKey texts that are not registry paths. Errors make an install,\n"
+            "             uninstall or text lookup go wrong; warnings are probably not meant. A\n"
+            "             section of another name that holds \"string\" blocks is a section of\n"
+            "             texts (any name will do). Changes nothing; exit status 1 on an error.\n"
             "  registry   [KEY]\n"
             "             Shows a registry key with its values and all its sub-keys, for example\n"
             "             HKCU\\Software\\Nimbel\\Korva (roots: HKEY_LOCAL_MACHINE or HKLM,\n"
@@ -173,8 +191,8 @@ static void PrintUsage(FILE* pOut)
             "Relative paths are taken from the current folder. An option's value may also\n"
             "follow an equals sign (--app-id=70).\n"
             "\n"
-            "Exit status: 0 success, 1 the call reported failure, 2 bad arguments,\n"
-            "3 the library or one of its exports could not be found.\n",
+            "Exit status: 0 success, 1 the call reported failure (check: an error was found),\n"
+            "2 bad arguments, 3 the library or one of its exports could not be found.\n",
             s_pchProgram, KORVA_PLATFORM_WINDOWS ? "the keys of Software\\Nimbel under HKLM and HKCU"
                                                  : "everything in the registry store",
             1u, MAX_STRING_SIZE, DEFAULT_STRING_SIZE, POLL_INTERVAL_MS, MAX_TIMEOUT_SECONDS,
@@ -253,6 +271,11 @@ static int ParseArguments(int argc, char** argv, Arguments* pArgs)
         {
             if (pArgs->pchSubcommand)
             {
+                if (pArgs->eSubcommand == SUBCOMMAND_CHECK && !pArgs->pchCheckScript)
+                {
+                    pArgs->pchCheckScript = pchArg;
+                    continue;
+                }
                 if (pArgs->eSubcommand != SUBCOMMAND_REGISTRY || pArgs->pchRegistryKey)
                     return ArgumentError("unexpected argument '%s'", pchArg);
                 pArgs->pchRegistryKey = pchArg;
@@ -305,6 +328,8 @@ static int ParseArguments(int argc, char** argv, Arguments* pArgs)
 
     if (!pArgs->pchSubcommand)
         return ArgumentError("no subcommand given");
+    if (pArgs->eSubcommand == SUBCOMMAND_CHECK && !pArgs->pchCheckScript)
+        return ArgumentError("'check' needs a script file");
 
     for (int i = 0; i < OPTION_COUNT; ++i)
     {
@@ -748,6 +773,15 @@ int main(int argc, char** argv)
     if (nParsed >= 0)
         return nParsed;
 
+    // The checker uses the library's rules built into this program; it loads
+    // no library.
+    if (args.eSubcommand == SUBCOMMAND_CHECK)
+    {
+        const int nExit = RunScriptCheck(args.pchCheckScript);
+        fflush(stdout);
+        return nExit;
+    }
+
     // The registry is read through the operating-system layer; the library
     // is not needed.
     if (args.eSubcommand == SUBCOMMAND_REGISTRY)
@@ -783,6 +817,7 @@ int main(int argc, char** argv)
             nExit = WaitForDeferredRun(library, args.nTimeoutSeconds);
             break;
         case SUBCOMMAND_REGISTRY:
+        case SUBCOMMAND_CHECK:
             break;
     }
     fflush(stdout);
