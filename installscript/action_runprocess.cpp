@@ -34,6 +34,11 @@ static const char s_szProcessPrefix[] = "process";
 static const int k_cchProcessPrefix = 7;
 static const int k_cchSuffixStart = k_cchProcessPrefix + 1;
 
+bool IsProcessKeyName(const char* pchValueName)
+{
+    return Q_strnicmp(pchValueName, s_szProcessPrefix, k_cchProcessPrefix) == 0;
+}
+
 // Reports an item left out of the list because one of its texts is too long.
 static void ReportItemLeftOut(const char* pchItemName, const char* pchText)
 {
@@ -44,9 +49,7 @@ static void ReportItemLeftOut(const char* pchItemName, const char* pchText)
     AssertMsgReport(szMessage);
 }
 
-// The suffix of a process value key: its name from the ninth character on. A
-// name too short to have one ("process" alone) has an empty suffix.
-static const char* ProcessSuffix(const char* pchValueName)
+const char* GetProcessSuffix(const char* pchValueName)
 {
     return Q_strlen(pchValueName) >= k_cchSuffixStart ? pchValueName + k_cchSuffixStart : "";
 }
@@ -82,10 +85,10 @@ bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool b
     for (KeyValues* pValue = pRunExeKey->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
     {
         const char* pchValueName = pValue->GetKeyName();
-        if (Q_strnicmp(pchValueName, s_szProcessPrefix, k_cchProcessPrefix) != 0)
+        if (!IsProcessKeyName(pchValueName))
             continue;
 
-        const char* pchSuffix = ProcessSuffix(pchValueName);
+        const char* pchSuffix = GetProcessSuffix(pchValueName);
         char szCommandKey[ITEM_TEXT_CHARS];
         const int cchCommandKey = Q_snprintf(szCommandKey, sizeof(szCommandKey), "command %s", pchSuffix);
         char szItemName[ITEM_TEXT_CHARS];

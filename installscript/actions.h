@@ -22,6 +22,12 @@ char* LoadExpandedTemplate(const char* pchTemplateFile, IHostFileSystem* pFilesy
 // "Run Process" and "Run Process On Uninstall": puts the entry's executables
 // into the deferred-run list.
 bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool bUninstall);
+// A value key of a Run Process entry names an executable when its name begins
+// with "process" (any letter case). Its command line is the value "command %s"
+// formed from the suffix: the name from the ninth character on ("process" and
+// one separator character), empty for a name too short to have one.
+bool IsProcessKeyName(const char* pchValueName);
+const char* GetProcessSuffix(const char* pchValueName);
 
 // "Copy Folders", "Copy Files", "Create Folders", "Delete Files".
 bool CopyFoldersEntry(KeyValues* pCopyFoldersKey);

@@ -25,6 +25,7 @@
 
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
+#include "installscript/actions.h"
 #include "installscript/language.h"
 #include "installscript/loader.h"
 #include "installscript/registry.h"
@@ -47,13 +48,6 @@ static const char* const s_rgchRegistryKinds[] = {"string", "dword", "string_fro
 // The keys of the two requirement blocks.
 static const char* const s_rgchOSKeys[] = {"OSType", "Is64BitWindows", "VistaKB940105"};
 static const char* const s_rgchCPUKeys[] = {"ProcessorID", "PhysicalProcessors"};
-
-// The Run Process action's pairing: a value key whose name begins with
-// "process" is an executable; its command line is the key "command %s" formed
-// from its name after "process" and one separator character.
-static const char s_szProcessPrefix[] = "process";
-static const int k_cchProcessPrefix = 7;
-static const int k_cchSuffixStart = k_cchProcessPrefix + 1;
 
 // Marker keys and the paths they hold are kept in 255 characters.
 static const int k_cchMarkerKey = 255;
@@ -774,9 +768,9 @@ void CCheck::CheckRunProcessEntry(KeyValues* pEntry, const char* pchSection)
     for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
     {
         const char* pchName = pValue->GetKeyName();
-        if (Q_strnicmp(pchName, s_szProcessPrefix, k_cchProcessPrefix) != 0)
+        if (!IsProcessKeyName(pchName))
             continue;
-        const char* pchSuffix = Q_strlen(pchName) >= k_cchSuffixStart ? pchName + k_cchSuffixStart : "";
+        const char* pchSuffix = GetProcessSuffix(pchName);
         char szCommandKey[256];
         Q_snprintf(szCommandKey, sizeof(szCommandKey), "command %s", pchSuffix);
         if (KeyValues* pCommand = pEntry->LookupKey(szCommandKey))
@@ -806,7 +800,7 @@ void CCheck::CheckRunProcessEntry(KeyValues* pEntry, const char* pchSection)
     for (KeyValues* pValue : unpairedProcesses)
     {
         const char* pchName = pValue->GetKeyName();
-        const char* pchSuffix = Q_strlen(pchName) >= k_cchSuffixStart ? pchName + k_cchSuffixStart : "";
+        const char* pchSuffix = GetProcessSuffix(pchName);
         Add(LineOf(pValue), bStrayCommand,
             "'%s' has no command line: its command key is \"command %s\" (\"command\", a blank, and the name after "
             "\"process\" and one separator character)",
