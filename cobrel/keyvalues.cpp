@@ -1,9 +1,10 @@
 // KeyValues: the tree part. Construction and release of keys, names, lookups
 // by name and path, the iterators, and the typed getters and setters.
 //
-// Names are symbols of the key-name system, so finding a key compares 32-bit
-// numbers and never text. Node memory comes from the key-name system, value
-// memory from g_pMemAlloc.
+// Names are symbols of the key-name system, one for each spelling, so a key
+// keeps the name it was given; finding a key compares 32-bit numbers and never
+// text, and matches a name in any ASCII letter case. Node memory comes from
+// the key-name system, value memory from g_pMemAlloc.
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
@@ -197,6 +198,17 @@ static bool HasOverlongPathPart(const char* pchPath)
     return false;
 }
 
+// Whether a key's name, held as the symbol of its own spelling, is one of the
+// spellings of a group. The group's first spelling is the group's own symbol;
+// the other spellings were entered after it and have greater symbols, so only
+// those need the key-name system's answer.
+static inline bool IsSpellingInGroup(IKeyValuesSystem* pSystem, HKeySymbol nameSymbol, HKeySymbol group)
+{
+    if (nameSymbol == group)
+        return true;
+    return nameSymbol > group && pSystem->GetGroupForSymbol(nameSymbol) == group;
+}
+
 KeyValues* KeyValues::LookupKey(const char* pchName, bool bCreate)
 {
     if (!pchName || !pchName[0])
@@ -207,6 +219,7 @@ KeyValues* KeyValues::LookupKey(const char* pchName, bool bCreate)
     if (bCreate && HasOverlongPathPart(pchName))
         return nullptr;
 
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
     KeyValues* pKey = this;
     const char* pchPart = pchName;
     for (;;)
@@ -222,14 +235,15 @@ KeyValues* KeyValues::LookupKey(const char* pchName, bool bCreate)
         memcpy(szPart, pchPart, nPartLength);
         szPart[nPartLength] = 0;
 
-        // A name never entered has no symbol and matches no key.
-        const HKeySymbol iSymbol = KeyValuesSystem()->GetSymbolForString(szPart);
+        // The lookup gives the symbol of the name's group of spellings; a name
+        // never entered in any case has none and matches no key.
+        const HKeySymbol iGroup = pSystem->GetSymbolForString(szPart);
         KeyValues* pLastScanned = nullptr;
         KeyValues* pFound = nullptr;
         for (KeyValues* pSub = pKey->m_pFirstSub; pSub; pSub = pSub->m_pPeer)
         {
             pLastScanned = pSub;
-            if (iSymbol != INVALID_KEY_SYMBOL && pSub->m_nameSymbol == iSymbol)
+            if (iGroup != INVALID_KEY_SYMBOL && IsSpellingInGroup(pSystem, pSub->m_nameSymbol, iGroup))
             {
                 pFound = pSub;
                 break;

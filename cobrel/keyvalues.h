@@ -2,9 +2,11 @@
 // each holding one typed value or an ordered list of sub-keys; a document is
 // simply its root key.
 //
-// Names are held as symbols of the key-name system; node memory comes from the
-// key-name system, value memory from g_pMemAlloc. The creator of a root
-// destroys it with Destroy, which also releases every key chained after it.
+// Names are held as symbols of the key-name system: a key keeps its own
+// spelling, and lookups match names without regard to ASCII letter case. Node
+// memory comes from the key-name system, value memory from g_pMemAlloc. The
+// creator of a root destroys it with Destroy, which also releases every key
+// chained after it.
 #pragma once
 
 #include <stdint.h>
@@ -46,14 +48,15 @@ public:
     void SetEscapeSequences(bool bOn) { m_escapeSequences = bOn ? 1 : 0; }
     bool GetEscapeSequences() const { return m_escapeSequences != 0; }
 
+    // The name as it was given to this key.
     const char* GetKeyName() const;
     void SetName(const char* pchName);
     int GetNameSymbol() const { return m_nameSymbol; }
 
-    // Finds a sub-key by name, or by a path of names separated by '/'. With
-    // bCreate, missing keys on the way are made. A null or empty name is this
-    // key; a path part longer than 255 characters matches nothing and creates
-    // nothing.
+    // Finds a sub-key by name in any ASCII letter case, or by a path of names
+    // separated by '/'. With bCreate, missing keys on the way are made, named
+    // as spelled in the path. A null or empty name is this key; a path part
+    // longer than 255 characters matches nothing and creates nothing.
     KeyValues* LookupKey(const char* pchName, bool bCreate = false);
 
     // Appends a detached key after the last sub-key.
@@ -123,7 +126,7 @@ private:
     friend class CKeyValuesParser;
     friend class CKeyValuesWriter;
 
-    int m_nameSymbol;           // -1 until the name is set
+    int m_nameSymbol;           // the symbol of the name as spelled; -1 until set
     char* m_stringValue;        // TYPE_STRING text, or the 8-byte block of TYPE_UINT64
     uchar16* m_wideValue;       // TYPE_WSTRING text
     union

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cobrel/keyvalues.h"
+#include "cobrel/utlbuffer.h"
 #include "platform/brendo/memalloc.h"
 #include "tests/support/spewcapture.h"
 
@@ -172,6 +173,107 @@ TEST(KeyValuesTree, OverlongPathPartMatchesAndCreatesNothing)
     root->SetStringValue(overlong.c_str(), "x");
     EXPECT_STREQ("fallback", root->GetStringValue(overlong.c_str(), "fallback"));
     EXPECT_EQ(1, CountSubKeys(root.Get()));
+}
+
+// ------------------------------------------------------ names and letter case ---
+
+namespace
+{
+
+std::string Save(KeyValues* pKey)
+{
+    CUtlTextBuffer buf;
+    pKey->SaveToBuffer(buf, 0);
+    return std::string(static_cast<const char*>(buf.Data()), static_cast<size_t>(buf.TellMaxPut()));
+}
+
+} // namespace
+
+// File names taken from key names must come back as each script spelled them,
+// whatever spelling another tree in the process used first.
+TEST(KeyValuesTree, EveryTreeKeepsItsOwnSpellingAndFindsItInAnyCase)
+{
+    const char* spellings[] = {"KeyNameTest data.cfg", "KeyNameTest Data.cfg", "KEYNAMETEST DATA.CFG"};
+    const char* lookups[] = {"keynametest data.cfg", "KeyNameTest Data.cfg", "keyNAMEtest dATA.cFG"};
+    CRoot trees[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string text = "\"Script\" { \"Delete Files On Uninstall\" { \"" + std::string(spellings[i]) +
+                                 "\" \"" + std::to_string(i) + "\" } }";
+        ASSERT_TRUE(trees[i]->LoadFromBuffer("test", text.c_str()));
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        KeyValues* pSection = trees[i]->LookupKey("DELETE FILES ON UNINSTALL");
+        ASSERT_NE(nullptr, pSection) << i;
+        EXPECT_STREQ("Delete Files On Uninstall", pSection->GetKeyName());
+        KeyValues* pFile = pSection->FirstValueKey();
+        ASSERT_NE(nullptr, pFile) << i;
+        EXPECT_STREQ(spellings[i], pFile->GetKeyName());
+        for (const char* pchLookup : lookups)
+        {
+            EXPECT_EQ(pFile, pSection->LookupKey(pchLookup)) << i << " " << pchLookup;
+            EXPECT_EQ(pFile, trees[i]->LookupKey(("delete files on uninstall/" + std::string(pchLookup)).c_str()))
+                << i << " " << pchLookup;
+            EXPECT_EQ(i, pSection->GetIntValue(pchLookup, -1)) << i << " " << pchLookup;
+        }
+        EXPECT_NE(std::string::npos, Save(trees[i].Get()).find("\"" + std::string(spellings[i]) + "\"")) << i;
+    }
+
+    // The first tree gone, the others keep their spellings.
+    trees[0].Destroy();
+    KeyValues* pKept = trees[1]->LookupKey("Delete Files On Uninstall/keynametest data.cfg");
+    ASSERT_NE(nullptr, pKept);
+    EXPECT_STREQ(spellings[1], pKept->GetKeyName());
+
+    // Within one block, spellings of one name are duplicates: lookups in any
+    // case see the first, the iterators both, each with its own spelling.
+    CRoot block;
+    KeyValues* pFirst = block->CreateSubKey("KeyNameTest Data.cfg");
+    KeyValues* pSecond = block->CreateSubKey("KeyNameTest data.cfg");
+    EXPECT_EQ(pFirst, block->LookupKey("KeyNameTest data.cfg"));
+    EXPECT_EQ(pSecond, pFirst->GetNextKey());
+    EXPECT_STREQ("KeyNameTest data.cfg", pSecond->GetKeyName());
+
+    // A path made with create is named as spelled; the same path in another
+    // case finds it and makes nothing.
+    KeyValues* pMade = block->LookupKey("KeyNameTest Made/Inner Key", true);
+    ASSERT_NE(nullptr, pMade);
+    EXPECT_EQ(pMade, block->LookupKey("KEYNAMETEST MADE/inner key", true));
+    EXPECT_STREQ("Inner Key", pMade->GetKeyName());
+    KeyValues* pMadeBlock = block->LookupKey("keynametest made");
+    ASSERT_NE(nullptr, pMadeBlock);
+    EXPECT_STREQ("KeyNameTest Made", pMadeBlock->GetKeyName());
+    EXPECT_EQ(3, CountSubKeys(block.Get()));
+}
+
+// A list written after another tree used a name in other letters writes the
+// name as its own keys spell it; a value set through another spelling changes
+// the key and keeps its name.
+TEST(KeyValuesTree, WriterWritesEachKeysOwnSpelling)
+{
+    struct Case
+    {
+        const char* pchEarlier; // spelled so by a tree made first
+        const char* pchLater;   // the spelling of the list written after it
+        const char* pchSetAs;   // another spelling the value is set through
+    } cases[] = {
+        {"process", "Process", "PROCESS"},
+        {"keynametest process", "KeyNameTest Process", "KEYNAMETEST PROCESS"},
+    };
+    for (const Case& c : cases)
+    {
+        CRoot earlier("List");
+        earlier->SetStringValue(c.pchEarlier, "a.exe");
+        CRoot later("List");
+        later->SetStringValue(c.pchLater, "b.exe");
+        later->SetStringValue(c.pchSetAs, "c.exe");
+
+        EXPECT_EQ("\"List\"\n{\n\t\"" + std::string(c.pchLater) + "\"\t\t\"c.exe\"\n}\n", Save(later.Get()))
+            << c.pchLater;
+        EXPECT_EQ("\"List\"\n{\n\t\"" + std::string(c.pchEarlier) + "\"\t\t\"a.exe\"\n}\n", Save(earlier.Get()))
+            << c.pchEarlier;
+    }
 }
 
 // --------------------------------------------------------------- sub-keys ---

@@ -10,7 +10,6 @@
 #include "installscript/actions.h"
 #include "installscript/runcontext.h"
 #include "platform/hostfs/hostfilesystem.h"
-#include "platform/mortaz/keyvaluessystem.h"
 #include "platform/mortaz/ostype.h"
 #include "platform/os/os.h"
 #include "tests/installscript_action_markerstore.h"
@@ -24,21 +23,6 @@ const RegistryRoot HKLM = REGISTRY_ROOT_LOCAL_MACHINE;
 const RegistryRoot HKCU = REGISTRY_ROOT_CURRENT_USER;
 const char* const kAppKey = "Software\\Nimbel\\Korva\\Apps\\70";
 const char* const kMachineKey = "HKEY_LOCAL_MACHINE\\Software\\Nimbel\\Korva\\Apps\\70";
-
-std::string Lower(std::string text)
-{
-    for (char& ch : text)
-        ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
-    return text;
-}
-
-// A key name as the process spells it: names differing only in case share the
-// spelling they were first entered with.
-std::string Spelled(const char* pchName)
-{
-    IKeyValuesSystem* pSystem = KeyValuesSystem();
-    return pSystem->GetStringForSymbol(pSystem->GetSymbolForNewKey(pchName, nullptr));
-}
 
 class RunProcessTest : public ::testing::Test
 {
@@ -80,8 +64,7 @@ protected:
     }
 
     // The list's items, one line each: the item's name and escape flag, then
-    // every value as name:type=value. Names are in lower case: a name takes
-    // the spelling it was first entered with in the process, whatever case.
+    // every value as name:type=value, each name spelled as the list holds it.
     static std::string Items()
     {
         std::string text;
@@ -89,11 +72,11 @@ protected:
             return text;
         for (KeyValues* pItem = g_pDeferredRunList->GetFirstSubKey(); pItem; pItem = pItem->GetNextKey())
         {
-            text += Lower(pItem->GetKeyName()) + (pItem->GetEscapeSequences() ? " esc" : " raw");
+            text += std::string(pItem->GetKeyName()) + (pItem->GetEscapeSequences() ? " esc" : " raw");
             for (KeyValues* pValue = pItem->GetFirstSubKey(); pValue; pValue = pValue->GetNextKey())
             {
                 const bool bInt = pValue->GetDataType() == KeyValues::TYPE_INT;
-                text += " " + Lower(pValue->GetKeyName()) + (bInt ? ":int=" : ":str=") +
+                text += " " + std::string(pValue->GetKeyName()) + (bInt ? ":int=" : ":str=") +
                         (bInt ? std::to_string(pValue->GetIntValue()) : std::string(pValue->GetStringValue()));
             }
             text += "\n";
@@ -101,13 +84,13 @@ protected:
         return text;
     }
 
-    // The names of the list's items in lower case, separated by '|'.
+    // The names of the list's items, separated by '|'.
     static std::string ItemNames()
     {
         std::string names;
         for (KeyValues* pItem = g_pDeferredRunList ? g_pDeferredRunList->GetFirstSubKey() : nullptr; pItem;
              pItem = pItem->GetNextKey())
-            names += std::string(names.empty() ? "" : "|") + Lower(pItem->GetKeyName());
+            names += std::string(names.empty() ? "" : "|") + pItem->GetKeyName();
         return names;
     }
 
@@ -135,27 +118,29 @@ TEST_F(RunProcessTest, ItemsCarryExpandedTextsTheMarkerAndTheEntrysNumbers)
                     "  \"Requirement_OS\" { }\n"
                     "}\n"));
 
-    const std::string marker = " hasrunkey:str=" + std::string(kMachineKey) + " isset:str=Redist";
-    const std::string numbers = " minimumhasrunvalue:int=3 ignoreexitcode:int=1\n";
-    EXPECT_EQ(Items(), "redist 1 esc process:str=C:\\Tools\\setup.exe command:str=/q /dir \"C:\\Tools\\x\"" + marker +
+    const std::string marker = " HasRunKey:str=" + std::string(kMachineKey) + " IsSet:str=Redist";
+    const std::string numbers = " MinimumHasRunValue:int=3 IgnoreExitCode:int=1\n";
+    EXPECT_EQ(Items(), "Redist 1 esc Process:str=C:\\Tools\\setup.exe Command:str=/q /dir \"C:\\Tools\\x\"" + marker +
                            numbers +                                                                //
-                           "redist 2 esc process:str=second.exe command:str=" + marker + numbers +  //
-                           "redist r esc process:str=third.exe command:str=-r" + marker + numbers + //
-                           "redist  esc process:str=fourth.exe command:str=-4" + marker + numbers);
+                           "Redist 2 esc Process:str=second.exe Command:str=" + marker + numbers +  //
+                           "Redist r esc Process:str=third.exe Command:str=-r" + marker + numbers + //
+                           "Redist  esc Process:str=fourth.exe Command:str=-4" + marker + numbers);
 
     // The file the service reads: one "Run Process" key, backslashes and
-    // quotation marks escaped, an empty command line left out.
+    // quotation marks escaped, an empty command line left out; every key
+    // spelled as the action names it ("Process"), not as the script spelled
+    // its values ("process").
     const std::string q = "\"";
     auto line = [&](const char* pchName, const std::string& value)
-    { return "\t\t" + q + Spelled(pchName) + q + "\t\t" + q + value + q + "\n"; };
+    { return "\t\t" + q + pchName + q + "\t\t" + q + value + q + "\n"; };
     auto item = [&](const std::string& name, const std::string& process, const std::string& command)
     {
-        return "\t" + q + Spelled(name.c_str()) + q + "\n\t{\n" + line("Process", process) +
+        return "\t" + q + name + q + "\n\t{\n" + line("Process", process) +
                (command.empty() ? "" : line("Command", command)) +
                line("HasRunKey", "HKEY_LOCAL_MACHINE\\\\Software\\\\Nimbel\\\\Korva\\\\Apps\\\\70") +
                line("IsSet", "Redist") + line("MinimumHasRunValue", "3") + line("IgnoreExitCode", "1") + "\t}\n";
     };
-    EXPECT_EQ(ListText(), q + Spelled("Run Process") + q + "\n{\n" +
+    EXPECT_EQ(ListText(), q + "Run Process" + q + "\n{\n" +
                               item("Redist 1", "C:\\\\Tools\\\\setup.exe", "/q /dir \\\"C:\\\\Tools\\\\x\\\"") +
                               item("Redist 2", "second.exe", "") + item("Redist r", "third.exe", "-r") +
                               item("Redist ", "fourth.exe", "-4") + "}\n");
@@ -170,12 +155,12 @@ TEST_F(RunProcessTest, ItemsOfLaterEntriesFollowInOrderAndTakeTheirOwnMarker)
                     "\"process 1\" \"b.exe\" \"process 2\" \"c.exe\" }"));
     EXPECT_TRUE(Run("\"Nothing\" { \"command 1\" \"-x\" }"));
     EXPECT_EQ(Items(),
-              "first 1 esc process:str=a.exe command:str= hasrunkey:str=" + std::string(kMachineKey) +
-                  " isset:str=First minimumhasrunvalue:int=1 ignoreexitcode:int=0\n"
-                  "second 1 esc process:str=b.exe command:str= hasrunkey:str=HKCU\\Software\\Own isset:str=Second "
-                  "minimumhasrunvalue:int=2 ignoreexitcode:int=0\n"
-                  "second 2 esc process:str=c.exe command:str= hasrunkey:str=HKCU\\Software\\Own isset:str=Second "
-                  "minimumhasrunvalue:int=2 ignoreexitcode:int=0\n");
+              "First 1 esc Process:str=a.exe Command:str= HasRunKey:str=" + std::string(kMachineKey) +
+                  " IsSet:str=First MinimumHasRunValue:int=1 IgnoreExitCode:int=0\n"
+                  "Second 1 esc Process:str=b.exe Command:str= HasRunKey:str=HKCU\\Software\\Own IsSet:str=Second "
+                  "MinimumHasRunValue:int=2 IgnoreExitCode:int=0\n"
+                  "Second 2 esc Process:str=c.exe Command:str= HasRunKey:str=HKCU\\Software\\Own IsSet:str=Second "
+                  "MinimumHasRunValue:int=2 IgnoreExitCode:int=0\n");
 }
 
 TEST_F(RunProcessTest, EntryWithoutProcessesMakesNoList)
@@ -216,7 +201,7 @@ TEST_F(RunProcessTest, SetMarkerSkipsTheEntryOnInstallOnly)
         if (c.markerKey)
             store.Set(c.eRoot, c.markerKey, "MarkedEntry", c.nMarker);
         EXPECT_TRUE(Run("\"MarkedEntry\" { " + std::string(c.extraKeys) + " \"process 1\" \"a.exe\" }", c.bUninstall));
-        EXPECT_EQ(ItemNames(), c.bAdded ? "markedentry 1" : "") << c.what;
+        EXPECT_EQ(ItemNames(), c.bAdded ? "MarkedEntry 1" : "") << c.what;
         EXPECT_TRUE(store.m_log.empty()) << c.what;
     }
 }
@@ -231,7 +216,7 @@ TEST_F(RunProcessTest, UnmetRequirementsAddNothingOnInstallAndUninstall)
             Run("\"Other\" { \"Requirement_OS\" { \"OSType\" \"Windows 95\" } \"process 1\" \"a.exe\" }", bUninstall));
         EXPECT_TRUE(Run("\"Own\" { \"Requirement_OS\" { \"OSType\" \"" + osName + "\" } \"process 1\" \"b.exe\" }",
                         bUninstall));
-        EXPECT_EQ(ItemNames(), "own 1") << bUninstall;
+        EXPECT_EQ(ItemNames(), "Own 1") << bUninstall;
     }
 }
 
@@ -264,7 +249,7 @@ TEST_F(RunProcessTest, ItemWhoseTextDoesNotFitIsLeftOutAndReported)
         const bool bMarkerTooLong = c.reported && std::string(c.reported).find("HasRunKey") != std::string::npos;
         if (!c.reported)
         {
-            EXPECT_EQ(ItemNames(), "long 1|long 2");
+            EXPECT_EQ(ItemNames(), "Long 1|Long 2");
             EXPECT_EQ(spew.All(), "");
             ASSERT_NE(g_pDeferredRunList, nullptr);
             EXPECT_EQ(g_pDeferredRunList->LookupKey("long 2")->GetStringValue("Process"), fits);
@@ -273,11 +258,9 @@ TEST_F(RunProcessTest, ItemWhoseTextDoesNotFitIsLeftOutAndReported)
         else
         {
             // A marker key that does not fit leaves every item of the entry out.
-            EXPECT_EQ(ItemNames(), bMarkerTooLong ? "" : "long 1") << c.reported;
+            EXPECT_EQ(ItemNames(), bMarkerTooLong ? "" : "Long 1") << c.reported;
             EXPECT_EQ(spew.Count(c.reported), bMarkerTooLong ? 2 : 1) << c.reported;
-            EXPECT_EQ(spew.Count("Assertion Failed: Run Process item \"" + Spelled("Long") + " "),
-                      bMarkerTooLong ? 2 : 1)
-                << c.reported;
+            EXPECT_EQ(spew.Count("Assertion Failed: Run Process item \"Long "), bMarkerTooLong ? 2 : 1) << c.reported;
         }
     }
     os::SetEnvironmentVariable("KORVATEST_LONG", nullptr);

@@ -199,7 +199,7 @@ TEST(RuntimeScratch, MostRecentBlockIsFreedFirst)
 
 // ------------------------------------------------------- key-name system ---
 
-TEST(RuntimeKeyNames, CaseVariantsShareTheFirstSpelling)
+TEST(RuntimeKeyNames, CaseVariantsKeepTheirSpellingAndLookUpAsOneName)
 {
     IKeyValuesSystem* pSystem = KeyValuesSystem();
     ASSERT_NE(pSystem, nullptr);
@@ -212,31 +212,51 @@ TEST(RuntimeKeyNames, CaseVariantsShareTheFirstSpelling)
 
     const int nCountBefore = pSystem->GetSymbolCount();
     int nEntered = -1;
-    const HKeySymbol symbol = pSystem->GetSymbolForNewKey("RuntimeTest_Run Process", &nEntered);
-    EXPECT_GE(symbol, 0);
+    const HKeySymbol first = pSystem->GetSymbolForNewKey("RuntimeTest_Run Process", &nEntered);
+    EXPECT_GE(first, 0);
     EXPECT_EQ(nEntered, 1);
-    const char* pchText = pSystem->GetStringForSymbol(symbol);
-    EXPECT_STREQ(pchText, "RuntimeTest_Run Process");
+    const char* pchFirst = pSystem->GetStringForSymbol(first);
+    EXPECT_STREQ(pchFirst, "RuntimeTest_Run Process");
+    EXPECT_EQ(pSystem->GetGroupForSymbol(first), first);
 
+    // Each spelling is a symbol of its own with its own text; all of them,
+    // and a case never entered, look up as the first spelling's group.
     const char* variants[] = {"RUNTIMETEST_RUN PROCESS", "runtimetest_run process", "RuntimeTest_RUN process"};
     for (const char* pchVariant : variants)
     {
+        const HKeySymbol symbol = pSystem->GetSymbolForNewKey(pchVariant, &nEntered);
+        EXPECT_EQ(nEntered, 1) << pchVariant;
+        EXPECT_GT(symbol, first) << pchVariant;
+        EXPECT_STREQ(pSystem->GetStringForSymbol(symbol), pchVariant);
+        EXPECT_EQ(pSystem->GetGroupForSymbol(symbol), first) << pchVariant;
+        EXPECT_EQ(pSystem->GetSymbolForString(pchVariant), first) << pchVariant;
+        // Entered again, the spelling is found, not entered twice.
         EXPECT_EQ(pSystem->GetSymbolForNewKey(pchVariant, &nEntered), symbol) << pchVariant;
         EXPECT_EQ(nEntered, 0) << pchVariant;
-        EXPECT_EQ(pSystem->GetSymbolForString(pchVariant), symbol) << pchVariant;
     }
-    EXPECT_EQ(pSystem->GetStringForSymbol(symbol), pchText);
-    EXPECT_STREQ(pchText, "RuntimeTest_Run Process");
-    EXPECT_EQ(pSystem->GetSymbolCount(), nCountBefore + 1);
+    EXPECT_EQ(pSystem->GetSymbolForString("rUNTIMEtEST_rUN pROCESS"), first);
+    EXPECT_EQ(pSystem->GetSymbolForNewKey("RuntimeTest_Run Process", &nEntered), first);
+    EXPECT_EQ(nEntered, 0);
+    EXPECT_EQ(pSystem->GetStringForSymbol(first), pchFirst);
+    EXPECT_STREQ(pchFirst, "RuntimeTest_Run Process");
+    EXPECT_EQ(pSystem->GetSymbolCount(), nCountBefore + 4);
 
-    // Names that differ in more than ASCII case stay apart.
+    // Names that differ in more than ASCII case are other names.
     const HKeySymbol other = pSystem->GetSymbolForNewKey("RuntimeTest_Run Process ", nullptr);
-    EXPECT_NE(other, symbol);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(pSystem->GetGroupForSymbol(other), other);
     const HKeySymbol accented = pSystem->GetSymbolForNewKey("RuntimeTest_\xC9", nullptr);
-    EXPECT_NE(pSystem->GetSymbolForNewKey("RuntimeTest_\xE9", nullptr), accented);
+    EXPECT_EQ(pSystem->GetSymbolForString("RuntimeTest_\xE9"), INVALID_KEY_SYMBOL);
+    const HKeySymbol accentedLower = pSystem->GetSymbolForNewKey("RuntimeTest_\xE9", nullptr);
+    EXPECT_NE(accentedLower, accented);
+    EXPECT_EQ(pSystem->GetGroupForSymbol(accentedLower), accentedLower);
 
-    EXPECT_STREQ(pSystem->GetStringForSymbol(INVALID_KEY_SYMBOL), "");
-    EXPECT_STREQ(pSystem->GetStringForSymbol(0x7fffffff), "");
+    const HKeySymbol invalid[] = {INVALID_KEY_SYMBOL, -2, 0x7fffffff};
+    for (HKeySymbol symbol : invalid)
+    {
+        EXPECT_STREQ(pSystem->GetStringForSymbol(symbol), "") << symbol;
+        EXPECT_EQ(pSystem->GetGroupForSymbol(symbol), INVALID_KEY_SYMBOL) << symbol;
+    }
     // A null name for a new key is the empty name.
     EXPECT_EQ(pSystem->GetSymbolForNewKey(nullptr, nullptr), pSystem->GetSymbolForNewKey("", nullptr));
 }
@@ -282,16 +302,26 @@ TEST(RuntimeKeyNames, ThreadsEnteringTheSameNamesAgree)
     const int nCountBefore = pSystem->GetSymbolCount();
     const int nNames = 3000;
     std::vector<HKeySymbol> results[3];
+    std::vector<std::string> misread[3];
+    auto spelling = [](int iThread, int i)
+    {
+        // Thread 1 spells the names in capitals, the others alike.
+        std::string name = "RuntimeTest_Shared_" + std::to_string(i);
+        if (iThread == 1)
+            for (char& c : name)
+                c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return name;
+    };
     auto enter = [&](int iThread)
     {
         for (int i = 0; i < nNames; ++i)
         {
-            // Each thread spells the names differently.
-            std::string name = "RuntimeTest_Shared_" + std::to_string(i);
-            if (iThread == 1)
-                for (char& c : name)
-                    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-            results[iThread].push_back(pSystem->GetSymbolForNewKey(name.c_str(), nullptr));
+            const std::string name = spelling(iThread, i);
+            const HKeySymbol symbol = pSystem->GetSymbolForNewKey(name.c_str(), nullptr);
+            results[iThread].push_back(symbol);
+            // Read back at once, while the other threads enter more names.
+            if (name != pSystem->GetStringForSymbol(symbol))
+                misread[iThread].push_back(name);
         }
     };
     std::thread t1(enter, 1);
@@ -300,9 +330,19 @@ TEST(RuntimeKeyNames, ThreadsEnteringTheSameNamesAgree)
     t1.join();
     t2.join();
 
-    EXPECT_EQ(pSystem->GetSymbolCount(), nCountBefore + nNames);
-    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(pSystem->GetSymbolCount(), nCountBefore + 2 * nNames);
     EXPECT_EQ(results[0], results[2]);
+    for (int iThread = 0; iThread < 3; ++iThread)
+        EXPECT_TRUE(misread[iThread].empty()) << misread[iThread].front();
+    for (int i = 0; i < nNames; ++i)
+    {
+        // Both spellings are one group, named by whichever came first.
+        ASSERT_NE(results[1][i], results[0][i]) << i;
+        const HKeySymbol group = pSystem->GetGroupForSymbol(results[0][i]);
+        ASSERT_EQ(pSystem->GetGroupForSymbol(results[1][i]), group) << i;
+        ASSERT_TRUE(group == results[0][i] || group == results[1][i]) << i;
+        ASSERT_EQ(pSystem->GetSymbolForString(spelling(0, i).c_str()), group) << i;
+    }
 }
 
 TEST(RuntimeKeyNames, NodeMemoryIsReused)

@@ -1,17 +1,29 @@
 // The key-name system: one process-wide table that turns key names into small
 // numbers, and the pool that key nodes are carved from.
 //
-// Names are folded to lower case (ASCII letters only) for hashing and
-// comparing, so "Name" and "NAME" are one symbol, whose text is the spelling
-// first entered. Texts live in a string pool whose blocks never move or go
-// away, so a symbol's text stays valid for the life of the process. All state
-// is guarded by one lock, so trees on different threads may share the system.
+// Every distinct spelling of a name is entered once and gets a symbol of its
+// own, whose text is that spelling. Spellings that differ only in ASCII letter
+// case form a group, named by the symbol of the group's first spelling; a
+// lookup gives that symbol, so names still match without regard to case. Two
+// hash tables find the symbols: one by the exact spelling (for entering), one
+// by the case-folded name holding only each group's first spelling (for
+// lookups).
+//
+// The record of a symbol (its text and its group) is written once, before the
+// symbol is counted, and never moves: records sit in segments that are never
+// reallocated, each twice the size of the one before. So a symbol's text and
+// group are read without the lock, which matters to lookups that ask for the
+// group of every key they pass. Texts live in a string pool whose blocks never
+// move or go away, so a symbol's text stays valid for the life of the process.
+// The tables and the pools are guarded by one lock, so trees on different
+// threads may share the system.
 
 #include "platform/mortaz/keyvaluessystem.h"
 
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/brendo/memalloc.h"
@@ -38,7 +50,11 @@ const size_t k_cubNodeChunk = 256 * 1024;
 // Name texts are packed into blocks of this size; a name longer than a
 // quarter of it gets a block of its own.
 const size_t k_cubStringBlock = 64 * 1024;
-const int k_nInitialBuckets = 1024;
+const uint32_t k_nInitialBuckets = 1024;
+// The first segment of symbol records holds 2^9 of them; segment i holds
+// 2^(9+i), so 23 segments cover every non-negative 32-bit symbol.
+const int k_nFirstSegmentBits = 9;
+const int k_nSymbolSegments = 32 - k_nFirstSegmentBits;
 // Under AddressSanitizer every node is a block of its own, so a key used after
 // it was released is caught.
 const bool k_bNodesFromAllocator = KEYVALUES_SANITIZED != 0;
@@ -48,21 +64,27 @@ inline unsigned char FoldCase(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// FNV-1a over the case-folded bytes; also measures the name.
-inline uint32_t HashName(const char* pchName, size_t* pcchName)
+// FNV-1a over the bytes of a spelling; also measures the name.
+inline uint32_t HashSpelling(const char* pchName, size_t* pcchName)
 {
     uint32_t nHash = 2166136261u;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pchName);
     for (; *p; ++p)
-    {
-        nHash ^= FoldCase(*p);
-        nHash *= 16777619u;
-    }
+        nHash = (nHash ^ *p) * 16777619u;
     *pcchName = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(pchName));
     return nHash;
 }
 
-inline bool NamesMatch(const char* a, const char* b)
+// FNV-1a over the case-folded bytes, the same for every spelling of a name.
+inline uint32_t HashFolded(const char* pchName)
+{
+    uint32_t nFoldedHash = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(pchName); *p; ++p)
+        nFoldedHash = (nFoldedHash ^ FoldCase(*p)) * 16777619u;
+    return nFoldedHash;
+}
+
+inline bool NamesMatchIgnoringCase(const char* a, const char* b)
 {
     const unsigned char* pa = reinterpret_cast<const unsigned char*>(a);
     const unsigned char* pb = reinterpret_cast<const unsigned char*>(b);
@@ -73,6 +95,11 @@ inline bool NamesMatch(const char* a, const char* b)
         if (!*pa)
             return true;
     }
+}
+
+inline bool SpellingsMatch(const char* a, const char* b)
+{
+    return strcmp(a, b) == 0;
 }
 
 void* AllocSystemMemory(size_t nSize)
@@ -89,6 +116,7 @@ public:
     const char* GetStringForSymbol(HKeySymbol symbol) override;
     HKeySymbol GetSymbolForNewKey(const char* pchName, int* pnEntered) override;
     int GetSymbolCount() override;
+    HKeySymbol GetGroupForSymbol(HKeySymbol symbol) override;
 
 private:
     // A bucket holds the hash of its name beside the symbol, so a probe reads
@@ -99,22 +127,42 @@ private:
         int32_t m_symbol; // -1: empty
     };
 
+    // An open-addressed table, kept at most half full so probes stay short.
+    struct NameTable_t
+    {
+        Bucket_t* m_pBuckets;
+        uint32_t m_nBuckets; // a power of two
+        uint32_t m_nUsed;
+    };
+
+    // The text and the group of a counted symbol; no lock needed.
+    const char* Text(HKeySymbol symbol) const;
+    HKeySymbol Group(HKeySymbol symbol) const;
+    // Makes room for the record of a new symbol. Holds the lock.
+    bool AddRecordRoom(HKeySymbol symbol);
+
     // The bucket where the name's symbol sits, or the empty bucket where it
-    // would go. Holds the lock.
-    uint32_t FindBucket(const char* pchName, uint32_t nHash) const;
-    bool GrowBuckets();
-    bool GrowSymbols();
+    // would go: by exact spelling in m_spellings, or by the case-folded name
+    // in m_groups. Hold the lock.
+    uint32_t FindSpelling(const char* pchName, uint32_t nHash) const;
+    uint32_t FindGroup(const char* pchName, uint32_t nFoldedHash) const;
+    static bool GrowTable(NameTable_t& table);
+    static bool TableIsFull(const NameTable_t& table) { return table.m_nUsed + 1 > table.m_nBuckets / 2; }
     const char* StoreText(const char* pchName, size_t cchName);
     bool IsPoolNode(const void* pMem) const;
     bool AddNodeChunk();
 
     CThreadFastMutex m_lock;
 
-    const char** m_ppchSymbolTexts = nullptr; // by symbol
-    int m_nSymbols = 0;
-    int m_nSymbolsAllocated = 0;
-    Bucket_t* m_pBuckets = nullptr;
-    uint32_t m_nBuckets = 0; // a power of two
+    // Symbols below this count have their records written; stored after the
+    // record, so a reader that sees the count sees the record. A symbol's
+    // text and group sit in two arrays, so a probe for a spelling and a
+    // question for a group each read only what they need.
+    std::atomic<int> m_nSymbols{0};
+    const char** m_ppchTextSegments[k_nSymbolSegments] = {};
+    HKeySymbol* m_pGroupSegments[k_nSymbolSegments] = {};
+    NameTable_t m_spellings = {nullptr, 0, 0};
+    NameTable_t m_groups = {nullptr, 0, 0};
 
     char* m_pchStringCursor = nullptr;
     size_t m_cubStringLeft = 0;
@@ -127,26 +175,81 @@ private:
     int m_nNodeChunksAllocated = 0;
 };
 
-uint32_t CKeyValuesSystem::FindBucket(const char* pchName, uint32_t nHash) const
+// Segment i holds the symbols from 2^9 * (2^i - 1) on: adding 2^9 to a symbol
+// puts its segment in the position of the top bit.
+inline int SymbolSegment(HKeySymbol symbol, uint32_t* pnIndex)
 {
-    const uint32_t nMask = m_nBuckets - 1;
+    const uint32_t nBiased = static_cast<uint32_t>(symbol) + (1u << k_nFirstSegmentBits);
+    const int iSegment = (31 - __builtin_clz(nBiased)) - k_nFirstSegmentBits;
+    *pnIndex = nBiased - (1u << (iSegment + k_nFirstSegmentBits));
+    return iSegment;
+}
+
+const char* CKeyValuesSystem::Text(HKeySymbol symbol) const
+{
+    uint32_t nIndex;
+    const int iSegment = SymbolSegment(symbol, &nIndex);
+    return m_ppchTextSegments[iSegment][nIndex];
+}
+
+HKeySymbol CKeyValuesSystem::Group(HKeySymbol symbol) const
+{
+    uint32_t nIndex;
+    const int iSegment = SymbolSegment(symbol, &nIndex);
+    return m_pGroupSegments[iSegment][nIndex];
+}
+
+bool CKeyValuesSystem::AddRecordRoom(HKeySymbol symbol)
+{
+    uint32_t nIndex;
+    const int iSegment = SymbolSegment(symbol, &nIndex);
+    if (m_ppchTextSegments[iSegment] && m_pGroupSegments[iSegment])
+        return true;
+    const size_t nRecords = static_cast<size_t>(1) << (iSegment + k_nFirstSegmentBits);
+    if (nRecords > SIZE_MAX / sizeof(const char*))
+        return false; // past what the address space can hold
+    if (!m_ppchTextSegments[iSegment])
+        m_ppchTextSegments[iSegment] = static_cast<const char**>(AllocSystemMemory(nRecords * sizeof(const char*)));
+    if (!m_pGroupSegments[iSegment])
+        m_pGroupSegments[iSegment] = static_cast<HKeySymbol*>(AllocSystemMemory(nRecords * sizeof(HKeySymbol)));
+    return m_ppchTextSegments[iSegment] && m_pGroupSegments[iSegment];
+}
+
+uint32_t CKeyValuesSystem::FindSpelling(const char* pchName, uint32_t nHash) const
+{
+    const uint32_t nMask = m_spellings.m_nBuckets - 1;
     uint32_t iBucket = nHash & nMask;
     for (;;)
     {
-        const Bucket_t& bucket = m_pBuckets[iBucket];
+        const Bucket_t& bucket = m_spellings.m_pBuckets[iBucket];
         if (bucket.m_symbol < 0)
             return iBucket;
-        if (bucket.m_nHash == nHash && NamesMatch(m_ppchSymbolTexts[bucket.m_symbol], pchName))
+        if (bucket.m_nHash == nHash && SpellingsMatch(Text(bucket.m_symbol), pchName))
             return iBucket;
         iBucket = (iBucket + 1) & nMask;
     }
 }
 
-bool CKeyValuesSystem::GrowBuckets()
+uint32_t CKeyValuesSystem::FindGroup(const char* pchName, uint32_t nFoldedHash) const
 {
-    const uint32_t nNewBuckets = m_nBuckets ? m_nBuckets * 2 : k_nInitialBuckets;
+    const uint32_t nMask = m_groups.m_nBuckets - 1;
+    uint32_t iBucket = nFoldedHash & nMask;
+    for (;;)
+    {
+        const Bucket_t& bucket = m_groups.m_pBuckets[iBucket];
+        if (bucket.m_symbol < 0)
+            return iBucket;
+        if (bucket.m_nHash == nFoldedHash && NamesMatchIgnoringCase(Text(bucket.m_symbol), pchName))
+            return iBucket;
+        iBucket = (iBucket + 1) & nMask;
+    }
+}
+
+bool CKeyValuesSystem::GrowTable(NameTable_t& table)
+{
+    const uint32_t nNewBuckets = table.m_nBuckets ? table.m_nBuckets * 2 : k_nInitialBuckets;
     const size_t cubNewBuckets = sizeof(Bucket_t) * static_cast<size_t>(nNewBuckets);
-    if (nNewBuckets < m_nBuckets || cubNewBuckets / sizeof(Bucket_t) != nNewBuckets)
+    if (nNewBuckets < table.m_nBuckets || cubNewBuckets / sizeof(Bucket_t) != nNewBuckets)
         return false; // past what the address space can hold
     Bucket_t* pNewBuckets = static_cast<Bucket_t*>(AllocSystemMemory(cubNewBuckets));
     if (!pNewBuckets)
@@ -155,9 +258,9 @@ bool CKeyValuesSystem::GrowBuckets()
         pNewBuckets[i] = Bucket_t{0, INVALID_KEY_SYMBOL};
 
     const uint32_t nMask = nNewBuckets - 1;
-    for (uint32_t iOld = 0; iOld < m_nBuckets; ++iOld)
+    for (uint32_t iOld = 0; iOld < table.m_nBuckets; ++iOld)
     {
-        const Bucket_t& bucket = m_pBuckets[iOld];
+        const Bucket_t& bucket = table.m_pBuckets[iOld];
         if (bucket.m_symbol < 0)
             continue;
         uint32_t iBucket = bucket.m_nHash & nMask;
@@ -165,23 +268,9 @@ bool CKeyValuesSystem::GrowBuckets()
             iBucket = (iBucket + 1) & nMask;
         pNewBuckets[iBucket] = bucket;
     }
-    g_pMemAlloc->Free(m_pBuckets);
-    m_pBuckets = pNewBuckets;
-    m_nBuckets = nNewBuckets;
-    return true;
-}
-
-bool CKeyValuesSystem::GrowSymbols()
-{
-    if (m_nSymbolsAllocated > INT32_MAX / 2)
-        return false;
-    const int nNewAllocated = m_nSymbolsAllocated ? m_nSymbolsAllocated * 2 : k_nInitialBuckets / 2;
-    const char** ppchNewTexts = static_cast<const char**>(g_pMemAlloc->Realloc(
-        m_ppchSymbolTexts, sizeof(const char*) * static_cast<size_t>(nNewAllocated), __FILE__, __LINE__));
-    if (!ppchNewTexts)
-        return false;
-    m_ppchSymbolTexts = ppchNewTexts;
-    m_nSymbolsAllocated = nNewAllocated;
+    g_pMemAlloc->Free(table.m_pBuckets);
+    table.m_pBuckets = pNewBuckets;
+    table.m_nBuckets = nNewBuckets;
     return true;
 }
 
@@ -217,21 +306,26 @@ HKeySymbol CKeyValuesSystem::GetSymbolForString(const char* pchName)
 {
     if (!pchName)
         return INVALID_KEY_SYMBOL;
-    size_t cchName;
-    const uint32_t nHash = HashName(pchName, &cchName);
+    const uint32_t nFoldedHash = HashFolded(pchName);
 
     CAutoLockT<CThreadFastMutex> lock(m_lock);
-    if (!m_nBuckets)
+    if (!m_groups.m_nBuckets)
         return INVALID_KEY_SYMBOL;
-    return m_pBuckets[FindBucket(pchName, nHash)].m_symbol;
+    return m_groups.m_pBuckets[FindGroup(pchName, nFoldedHash)].m_symbol;
 }
 
 const char* CKeyValuesSystem::GetStringForSymbol(HKeySymbol symbol)
 {
-    CAutoLockT<CThreadFastMutex> lock(m_lock);
-    if (symbol < 0 || symbol >= m_nSymbols)
+    if (symbol < 0 || symbol >= m_nSymbols.load(std::memory_order_acquire))
         return "";
-    return m_ppchSymbolTexts[symbol];
+    return Text(symbol);
+}
+
+HKeySymbol CKeyValuesSystem::GetGroupForSymbol(HKeySymbol symbol)
+{
+    if (symbol < 0 || symbol >= m_nSymbols.load(std::memory_order_acquire))
+        return INVALID_KEY_SYMBOL;
+    return Group(symbol);
 }
 
 HKeySymbol CKeyValuesSystem::GetSymbolForNewKey(const char* pchName, int* pnEntered)
@@ -241,33 +335,56 @@ HKeySymbol CKeyValuesSystem::GetSymbolForNewKey(const char* pchName, int* pnEnte
     if (!pchName)
         pchName = "";
     size_t cchName;
-    const uint32_t nHash = HashName(pchName, &cchName);
+    const uint32_t nHash = HashSpelling(pchName, &cchName);
 
     CAutoLockT<CThreadFastMutex> lock(m_lock);
-    if (!m_nBuckets && !GrowBuckets())
+    if (!m_spellings.m_nBuckets && !GrowTable(m_spellings))
         return INVALID_KEY_SYMBOL;
-    uint32_t iBucket = FindBucket(pchName, nHash);
-    if (m_pBuckets[iBucket].m_symbol >= 0)
-        return m_pBuckets[iBucket].m_symbol;
+    if (!m_groups.m_nBuckets && !GrowTable(m_groups))
+        return INVALID_KEY_SYMBOL;
+    uint32_t iSpelling = FindSpelling(pchName, nHash);
+    if (m_spellings.m_pBuckets[iSpelling].m_symbol >= 0)
+        return m_spellings.m_pBuckets[iSpelling].m_symbol;
 
-    // A new name. The table stays at most half full, so probes stay short.
-    if (m_nSymbols == INT32_MAX)
+    // A new spelling. Room is made first, so a failure leaves the tables as
+    // they were.
+    const HKeySymbol symbol = m_nSymbols.load(std::memory_order_relaxed);
+    if (symbol == INT32_MAX)
         return INVALID_KEY_SYMBOL;
-    if (m_nSymbols == m_nSymbolsAllocated && !GrowSymbols())
+    if (!AddRecordRoom(symbol))
         return INVALID_KEY_SYMBOL;
-    if (static_cast<uint32_t>(m_nSymbols + 1) > m_nBuckets / 2)
+    if (TableIsFull(m_spellings))
     {
-        if (!GrowBuckets())
+        if (!GrowTable(m_spellings))
             return INVALID_KEY_SYMBOL;
-        iBucket = FindBucket(pchName, nHash);
+        iSpelling = FindSpelling(pchName, nHash);
+    }
+    // The spelling joins the group of the name in any case, or starts one.
+    const uint32_t nFoldedHash = HashFolded(pchName);
+    uint32_t iGroup = FindGroup(pchName, nFoldedHash);
+    const bool bNewGroup = m_groups.m_pBuckets[iGroup].m_symbol < 0;
+    if (bNewGroup && TableIsFull(m_groups))
+    {
+        if (!GrowTable(m_groups))
+            return INVALID_KEY_SYMBOL;
+        iGroup = FindGroup(pchName, nFoldedHash);
     }
     const char* pchText = StoreText(pchName, cchName);
     if (!pchText)
         return INVALID_KEY_SYMBOL;
 
-    const HKeySymbol symbol = m_nSymbols++;
-    m_ppchSymbolTexts[symbol] = pchText;
-    m_pBuckets[iBucket] = Bucket_t{nHash, symbol};
+    uint32_t nIndex;
+    const int iSegment = SymbolSegment(symbol, &nIndex);
+    m_ppchTextSegments[iSegment][nIndex] = pchText;
+    m_pGroupSegments[iSegment][nIndex] = bNewGroup ? symbol : m_groups.m_pBuckets[iGroup].m_symbol;
+    m_nSymbols.store(symbol + 1, std::memory_order_release);
+    m_spellings.m_pBuckets[iSpelling] = Bucket_t{nHash, symbol};
+    ++m_spellings.m_nUsed;
+    if (bNewGroup)
+    {
+        m_groups.m_pBuckets[iGroup] = Bucket_t{nFoldedHash, symbol};
+        ++m_groups.m_nUsed;
+    }
     if (pnEntered)
         *pnEntered = 1;
     return symbol;
@@ -275,8 +392,7 @@ HKeySymbol CKeyValuesSystem::GetSymbolForNewKey(const char* pchName, int* pnEnte
 
 int CKeyValuesSystem::GetSymbolCount()
 {
-    CAutoLockT<CThreadFastMutex> lock(m_lock);
-    return m_nSymbols;
+    return m_nSymbols.load(std::memory_order_acquire);
 }
 
 bool CKeyValuesSystem::IsPoolNode(const void* pMem) const

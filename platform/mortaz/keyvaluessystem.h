@@ -1,9 +1,12 @@
 // The key-name system: interns the names of key-value keys as 32-bit symbols
 // for the life of the process, and hands out the memory of key nodes.
 //
-// Names that differ only in ASCII letter case share one symbol, since the
-// system compares names without regard to case wherever it compares text. The
-// text of a symbol is the spelling with which the name was first entered.
+// Every distinct spelling of a name has a symbol of its own, whose text is
+// that spelling, so a key keeps the name it was given. Names still compare
+// without regard to ASCII letter case: the spellings that differ only in case
+// form a group, named by the symbol of the group's first spelling, and a
+// lookup gives that group symbol. A key matches a looked-up name when the
+// group of its own symbol is the symbol the lookup gave.
 #pragma once
 
 #include "platform/platform.h"
@@ -18,20 +21,29 @@ public:
     virtual void* AllocKeyValuesMemory(int nSize) = 0;
     virtual void FreeKeyValuesMemory(void* pMem) = 0;
 
-    // The symbol of a name, for lookups: enters nothing, and gives
-    // INVALID_KEY_SYMBOL for a name never entered (which matches no key).
+    // The symbol of a name, for lookups: the group symbol of the name in any
+    // letter case. Enters nothing, and gives INVALID_KEY_SYMBOL for a name
+    // never entered in any case (which matches no key).
     virtual HKeySymbol GetSymbolForString(const char* pchName) = 0;
 
     // The text of a symbol; valid for the life of the process. An invalid
     // symbol gives "".
     virtual const char* GetStringForSymbol(HKeySymbol symbol) = 0;
 
-    // The symbol of a name for a new key, entering the name when it is new.
-    // *pnEntered (when not null) receives 1 when the name was new, else 0.
+    // The symbol of a name for a new key: the symbol of this very spelling,
+    // entered when it is new. *pnEntered (when not null) receives 1 when the
+    // spelling was new, else 0.
     virtual HKeySymbol GetSymbolForNewKey(const char* pchName, int* pnEntered) = 0;
 
-    // Number of distinct names entered so far.
+    // Number of distinct spellings entered so far.
     virtual int GetSymbolCount() = 0;
+
+    // The group of a spelling's symbol: the symbol of the first spelling that
+    // differs from it at most in ASCII letter case, which is what a lookup of
+    // any of those spellings gives. INVALID_KEY_SYMBOL for an invalid symbol.
+    // A group's symbol is never greater than the symbols of its spellings.
+    // Cheap and taken without a lock, for lookups that ask it of every key.
+    virtual HKeySymbol GetGroupForSymbol(HKeySymbol symbol) = 0;
 };
 
 MORTAZ_API IKeyValuesSystem* KeyValuesSystem();
