@@ -16,7 +16,6 @@
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
 #include "tests/support/childprogram.h"
-#include "tests/support/rootkey.h"
 #include "tests/support/tempfolder.h"
 
 namespace
@@ -132,14 +131,6 @@ TEST_F(DeferredRunTest, NothingDeferredRemovesAnOldFileAndLaunchesNothing)
     EXPECT_TRUE(IsInstallScriptDone());
 }
 
-// A key name as the file spells it: the spelling with which the process first
-// entered the name (other tests may have entered "process" before "Process").
-std::string Spelled(const char* pchName)
-{
-    RootKey key(pchName);
-    return key->GetKeyName();
-}
-
 // A line of a text value in an item, as the writer lays it out: backslashes
 // and quotes escaped. An empty text is left out.
 std::string ValueLine(const char* pchName, const std::string& text)
@@ -153,14 +144,14 @@ std::string ValueLine(const char* pchName, const std::string& text)
             escaped += '\\';
         escaped += ch;
     }
-    return "\t\t\"" + Spelled(pchName) + "\"\t\t\"" + escaped + "\"\n";
+    return "\t\t\"" + std::string(pchName) + "\"\t\t\"" + escaped + "\"\n";
 }
 
 // A block of the file for one item of Defer.
 std::string ItemText(const std::string& name, const std::string& process, const std::string& command,
                      int nIgnoreExitCode)
 {
-    return "\t\"" + Spelled(name.c_str()) + "\"\n\t{\n" + ValueLine("Process", process) +
+    return "\t\"" + name + "\"\n\t{\n" + ValueLine("Process", process) +
            ValueLine("Command", command) + ValueLine("HasRunKey", kMarkerKey) + ValueLine("IsSet", name) +
            ValueLine("MinimumHasRunValue", "1") + ValueLine("IgnoreExitCode", std::to_string(nIgnoreExitCode)) +
            "\t}\n";
@@ -170,7 +161,7 @@ TEST_F(DeferredRunTest, AFailedLaunchKeepsTheFileAndTheListForTheNextCall)
 {
     Defer("first 1", "C:\\Games\\first.exe", "first.exe /quiet \"x\"");
     Defer("second 2", "D:\\second.exe", "", 1);
-    const std::string twoItems = "\"" + Spelled("Run Process") + "\"\n{\n" + ItemText("first 1", "C:\\Games\\first.exe",
+    const std::string twoItems = "\"Run Process\"\n{\n" + ItemText("first 1", "C:\\Games\\first.exe",
                                                                    "first.exe /quiet \"x\"", 0) +
                                  ItemText("second 2", "D:\\second.exe", "", 1);
 
@@ -178,7 +169,7 @@ TEST_F(DeferredRunTest, AFailedLaunchKeepsTheFileAndTheListForTheNextCall)
     WithoutService();
     EXPECT_FALSE(RunDeferredProcesses());
     EXPECT_EQ(RunProcessFile(), twoItems + "}\n");
-    EXPECT_EQ(ListedItems(), Spelled("first 1") + "," + Spelled("second 2"));
+    EXPECT_EQ(ListedItems(), std::string("first 1,second 2"));
     EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses);
     EXPECT_TRUE(IsInstallScriptDone());
 
@@ -222,7 +213,7 @@ TEST_F(DeferredRunTest, NoFileWithoutAWholePathInTheInstallFolder)
         SetInstallFolder(c.folder);
 
         EXPECT_FALSE(RunDeferredProcesses());
-        EXPECT_EQ(ListedItems(), Spelled("only 1"));
+        EXPECT_EQ(ListedItems(), "only 1");
         EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses);
         EXPECT_TRUE(std::filesystem::is_empty(roomy));
     }
