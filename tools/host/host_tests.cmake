@@ -110,11 +110,14 @@ elseif(SCENARIO STREQUAL "missing-export")
     MATCH "installscript-host: library [^\n]*brendo_s[^\n]* has no export RunInstallScript" NO_MATCH "polling")
 
 elseif(SCENARIO STREQUAL "example-hello")
-  # The hello example, installed into a copy of its folder, asked for its
-  # languages and a text, and uninstalled: the host hands each call over and
-  # reports it, and the library reports no failure. The application ID is new
-  # on every run, so that run-once records of earlier runs (in a Windows
-  # registry that outlives the test) cannot make entries skip.
+  # The hello example, which uses every section, installed into a copy of its
+  # folder, installed again, asked for its languages and a text, and
+  # uninstalled. The install hands its setup program to the service, which
+  # runs it and removes the deferred-run file; the second install finds the
+  # run-once records and defers nothing; the uninstall runs its own program
+  # and deletes the files it lists. The application ID is new on every run,
+  # so that run-once records of earlier runs (in a Windows registry that
+  # outlives the test) cannot make entries skip.
   file(COPY "${EXAMPLES}/hello/" DESTINATION "${WORK}/game")
   string(TIMESTAMP seconds "%s" UTC)
   math(EXPR app_id "1000000000 + ${seconds} % 1000000000")
@@ -122,22 +125,77 @@ elseif(SCENARIO STREQUAL "example-hello")
   # No client runs here: the connection reports that it found none (the host
   # explains the report), and that report is the only one allowed.
   set(no_client "[^\n]*Assertion Failed: ClientAPI_Init: InternalAPI_Init_Internal returned NULL\\.\r?\n")
+  set(service_ran "the service ended after [0-9.]+ s and removed the file: every item was done")
 
-  run_host(EXIT 0 ARGS install ${run} --timeout 10
+  run_host(EXIT 0 ARGS install ${run} --timeout 60
     MATCH "RunInstallScript\\(host file system, app ID ${app_id}, install folder \"[^\"]*game\", script \"[^\"]*installscript.kv\"\\)"
-          "RunInstallScript returned true" "IsInstallScriptDone returned true"
-          "installscript-host: \\(no running client was found"
+          "client folder: [^\n]*the service [^\n]*KorvaService[^\n]* is there"
+          "RunInstallScript returned true" "installscript-host: \\(no running client was found"
+          "summary:\r?\n  result: install succeeded[^\n]*\r?\n  failure reports: none\r?\n"
+          "deferred run: [^\n]*runprocess.kvt was written" "${service_ran}"
     ALLOW "${no_client}"
     NO_MATCH "Assertion Failed" "KeyValues Error")
+  expect_file("${WORK}/game/runtime-setup.log" "Hello runtime set up in")
+  expect_file("${WORK}/game/cfg/hello.cfg")
+  foreach(gone game/runprocess.kvt game/docs/old-notes.txt)
+    if(EXISTS "${WORK}/${gone}")
+      message(FATAL_ERROR "the install left ${WORK}/${gone}")
+    endif()
+  endforeach()
+
+  run_host(EXIT 0 ARGS install ${run} --timeout 60
+    MATCH "failure reports: none" "deferred run: nothing was deferred"
+    ALLOW "${no_client}" NO_MATCH "Assertion Failed" "was written")
   run_host(EXIT 0 ARGS string ${run} --section Strings --key title
     ALLOW "${no_client}" NO_MATCH "Assertion Failed"
     MATCH "GetInstallScriptString\\([^\n]*section \"Strings\", key \"title\"" "GetInstallScriptString returned true")
   run_host(EXIT 0 ARGS languages --script "${WORK}/game/installscript.kv"
     MATCH "GetInstallScriptSupportedLanguages returned [0-9]+ languages?\n +0  english\n")
-  run_host(EXIT 0 ARGS uninstall ${run} --no-wait
-    MATCH "RunInstallScriptCleanUp returned false: every undo step succeeded" "not waiting"
+
+  run_host(EXIT 0 ARGS uninstall ${run} --timeout 60
+    MATCH "RunInstallScriptCleanUp returned false: every undo step succeeded"
+          "result: uninstall succeeded" "failure reports: none" "${service_ran}"
     ALLOW "${no_client}"
     NO_MATCH "Assertion Failed" "KeyValues Error")
+  expect_file("${WORK}/game/hello-uninstalled.log" "Hello uninstalled from")
+  foreach(gone cfg/hello.cfg readme.txt runprocess.kvt)
+    if(EXISTS "${WORK}/game/${gone}")
+      message(FATAL_ERROR "the uninstall left ${WORK}/game/${gone}")
+    endif()
+  endforeach()
+  if(EMULATOR)
+    foreach(key "HKLM\\Software\\Nimbel\\Korva\\Apps\\${app_id}" "HKCU\\Software\\Nimbel\\Korva\\Apps\\${app_id}")
+      execute_process(COMMAND ${EMULATOR} reg delete "${key}" /f OUTPUT_QUIET ERROR_QUIET)
+    endforeach()
+  endif()
+
+elseif(SCENARIO STREQUAL "client-folder")
+  # The calls run in the client folder given with --client-dir, and the
+  # library launches the service found there. A folder without the service:
+  # the install fails, the summary says why, and the deferred-run file stays
+  # for the service to take later.
+  file(COPY "${EXAMPLES}/hello/" DESTINATION "${WORK}/game")
+  file(MAKE_DIRECTORY "${WORK}/client")
+  string(TIMESTAMP seconds "%s" UTC)
+  math(EXPR app_id "1000000000 + ${seconds} % 1000000000")
+  set(run --app-id ${app_id} --install-dir "${WORK}/game" --script "${WORK}/game/installscript.kv")
+  run_host(EXIT 1 ARGS install ${run} --client-dir "${WORK}/client" --timeout 10
+    MATCH "client folder: [^\n]*client \\(the current folder of the calls; the service [^\n]* is missing"
+          "result: install failed" "no service was running: it could not be launched[^\n]*the file is still there")
+  expect_file("${WORK}/game/runprocess.kvt" "\"Run Process\"")
+  run_host(EXIT 2 ARGS install ${run} --client-dir "${WORK}/no-such-folder"
+    MATCH "cannot enter the client folder [^\n]*no-such-folder" NO_MATCH "RunInstallScript\\(")
+  if(NOT EMULATOR)
+    # A service that does not end: the wait gives up after --timeout and the
+    # install fails; without a terminal the progress comes as plain lines.
+    file(MAKE_DIRECTORY "${WORK}/client/bin")
+    file(WRITE "${WORK}/client/bin/KorvaService" "#!/bin/sh\nexec sleep 3\n")
+    file(CHMOD "${WORK}/client/bin/KorvaService" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    run_host(EXIT 1 ARGS install ${run} --client-dir "${WORK}/client" --timeout 1
+      MATCH "IsInstallScriptDone still returned false after 1\\.[0-9] s"
+            "the service has not ended after [0-9.]+ s; the file is still there"
+      NO_MATCH "waiting for the deferred run: [0-9]+ s")
+  endif()
 
 elseif(SCENARIO STREQUAL "registry")
   # A key with values of every kind and a sub-key, written as a REGEDIT4 file:

@@ -11,9 +11,15 @@
 // The check subcommand judges a script by the library's rules, linked into
 // this program (check.cpp), and changes nothing.
 //
-// Exit status: 0 success, 1 the call reported failure (check: an error was
-// found), 2 bad arguments, 3 the library or one of its exports could not be
-// found.
+// install and uninstall change the current folder to the client folder (the
+// folder above this program's bin/, or --client-dir), as the library launches
+// the client's service from there; they record the library's reports during
+// the call, wait for the deferred run, and end with a summary: the result,
+// the failure reports, and what became of the deferred-run file.
+//
+// Exit status: 0 success, 1 the call reported failure or its deferred run did
+// not end well (check: an error was found), 2 bad arguments, 3 the library or
+// one of its exports could not be found.
 #include <chrono>
 #include <string>
 #include <stdarg.h>
@@ -29,6 +35,13 @@
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
 #include "tools/host/check.h"
+
+#if KORVA_PLATFORM_WINDOWS
+#include <direct.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 enum
 {
@@ -98,6 +111,7 @@ enum EOption
     OPTION_TIMEOUT,
     OPTION_NO_WAIT,
     OPTION_LIBRARY,
+    OPTION_CLIENT_DIR,
     OPTION_COUNT
 };
 
@@ -119,6 +133,7 @@ static const struct
     {"--timeout", true, SUBCOMMAND_INSTALL | SUBCOMMAND_UNINSTALL | SUBCOMMAND_WAIT, 0},
     {"--no-wait", false, SUBCOMMAND_INSTALL | SUBCOMMAND_UNINSTALL, 0},
     {"--library", true, ALL_SUBCOMMANDS, 0},
+    {"--client-dir", true, ALL_SUBCOMMANDS, 0},
 };
 
 struct Arguments
@@ -136,6 +151,7 @@ struct Arguments
     char szInstallDir[1024] = {};
     char szScript[1024] = {};
     char szLibrary[1024] = {};
+    char szClientDir[1024] = {};
 };
 
 static void PrintUsage(FILE* pOut)
@@ -150,10 +166,11 @@ static void PrintUsage(FILE* pOut)
             "Subcommands:\n"
             "  install    --app-id N --install-dir DIR --script FILE [--timeout SECONDS | --no-wait]\n"
             "             Performs the script's install sections (RunInstallScript), then waits\n"
-            "             for the deferred run of its executables to end.\n"
+            "             for the deferred run of its executables to end, and sums the run up:\n"
+            "             the result, the failure reports, what became of runprocess.kvt.\n"
             "  uninstall  --app-id N --install-dir DIR --script FILE [--timeout SECONDS | --no-wait]\n"
             "             Undoes what the install recorded (RunInstallScriptCleanUp), then waits\n"
-            "             for the deferred run of the uninstall executables to end.\n"
+            "             for the deferred run of the uninstall executables to end, and sums up.\n"
             "  string     --app-id N --install-dir DIR --script FILE --section S --key K [--size N]\n"
             "             Prints a localized text of the script (GetInstallScriptString).\n"
             "  languages  --script FILE\n"
@@ -186,17 +203,21 @@ static void PrintUsage(FILE* pOut)
             "  --timeout SECONDS   how long to poll IsInstallScriptDone, every %d ms, 0 to %d (default %d)\n"
             "  --no-wait           return right after the call, without polling\n"
             "  --library PATH      the library to load (default: %s beside this program)\n"
+            "  --client-dir DIR    the client folder, the current folder of the calls, from which\n"
+            "                      the library launches bin%cKorvaService%s (default: the folder\n"
+            "                      above the one that holds this program)\n"
             "  -h, --help          show this text\n"
             "\n"
             "Relative paths are taken from the current folder. An option's value may also\n"
             "follow an equals sign (--app-id=70).\n"
             "\n"
-            "Exit status: 0 success, 1 the call reported failure (check: an error was found),\n"
-            "2 bad arguments, 3 the library or one of its exports could not be found.\n",
+            "Exit status: 0 success, 1 the call reported failure, or its deferred run did not end\n"
+            "in time or left an item not done (check: an error was found), 2 bad arguments, 3 the\n"
+            "library or one of its exports could not be found.\n",
             s_pchProgram, KORVA_PLATFORM_WINDOWS ? "the keys of Software\\Nimbel under HKLM and HKCU"
                                                  : "everything in the registry store",
             1u, MAX_STRING_SIZE, DEFAULT_STRING_SIZE, POLL_INTERVAL_MS, MAX_TIMEOUT_SECONDS,
-            DEFAULT_TIMEOUT_SECONDS, szLibrary);
+            DEFAULT_TIMEOUT_SECONDS, szLibrary, os::PATH_SEPARATOR, KORVA_PLATFORM_WINDOWS ? ".exe" : "");
 }
 
 // One line on standard error; the caller returns EXIT_BAD_ARGUMENTS.
@@ -388,6 +409,36 @@ static int ParseArguments(int argc, char** argv, Arguments* pArgs)
         os::FormatModuleFileName("installscript", szName, sizeof(szName));
         Q_snprintf(pArgs->szLibrary, sizeof(pArgs->szLibrary), "%s%c%s", szFolder, os::PATH_SEPARATOR, szName);
     }
+
+    if (pArgs->rgbGiven[OPTION_CLIENT_DIR])
+    {
+        if (!MakeAbsolute("--client-dir", pArgs->rgpchValues[OPTION_CLIENT_DIR], pArgs->szClientDir,
+                          sizeof(pArgs->szClientDir)))
+            return EXIT_BAD_ARGUMENTS;
+    }
+    else
+    {
+        // The client keeps its programs in bin/ of its folder: the folder
+        // above this program's is the client folder.
+        if (!os::GetExecutableFolder(pArgs->szClientDir, sizeof(pArgs->szClientDir)))
+        {
+            fprintf(stderr, "%s: cannot find the folder of this program; name the client folder with --client-dir\n",
+                    s_pchProgram);
+            return EXIT_LIBRARY_PROBLEM;
+        }
+        char* pchLast = nullptr;
+        for (char* pch = pArgs->szClientDir; *pch; ++pch)
+        {
+            if (*pch == '/' || *pch == '\\')
+                pchLast = pch;
+        }
+        if (pchLast == pArgs->szClientDir)
+            pchLast[1] = '\0'; // the root
+        else if (pchLast && !(pchLast == pArgs->szClientDir + 2 && pArgs->szClientDir[1] == ':'))
+            *pchLast = '\0';
+        else if (pchLast)
+            pchLast[1] = '\0'; // a drive's root, "C:\\"
+    }
     return -1;
 }
 
@@ -451,72 +502,240 @@ static void BeforeCall()
     fflush(stdout);
 }
 
-// Polls IsInstallScriptDone every POLL_INTERVAL_MS until it answers true or
-// the time is up.
-static int WaitForDeferredRun(const Library& library, int nTimeoutSeconds)
+// ------------------------------------------------------- reports of a run ---
+
+// The library's reports while an install or uninstall runs, as the spew hook
+// received them: the library shares this program's runtime, so its reports
+// pass through the hook this program installs.
+static bool s_bRecordReports = false;
+static std::vector<std::string> s_reports;
+
+static bool IsNoClientReport(const char* pchText)
 {
+    return strstr(pchText, "InternalAPI_Init_Internal returned NULL") != nullptr;
+}
+
+// The report's own text: the part after "Assertion Failed: " of an assertion
+// report, without the line end.
+static std::string ReportText(const std::string& report)
+{
+    static const char s_szAssertion[] = "Assertion Failed: ";
+    const size_t iAssertion = report.find(s_szAssertion);
+    std::string text = iAssertion == std::string::npos ? report : report.substr(iAssertion + sizeof(s_szAssertion) - 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+static bool IsTerminal(FILE* pFile)
+{
+#if KORVA_PLATFORM_WINDOWS
+    return _isatty(_fileno(pFile)) != 0;
+#else
+    return isatty(fileno(pFile)) != 0;
+#endif
+}
+
+// The first lines of a run's summary: the result, then the failure reports
+// of the run (the "Failed on ... action" lines and any other report) and
+// their count. The report that no client runs is no failure of the run.
+static void PrintSummaryHead(const char* pchResult)
+{
+    printf("summary:\n");
+    printf("  result: %s\n", pchResult);
+    if (s_reports.empty())
+    {
+        printf("  failure reports: none\n");
+        return;
+    }
+    printf("  failure reports: %d\n", static_cast<int>(s_reports.size()));
+    for (const std::string& report : s_reports)
+        printf("    %s\n", ReportText(report).c_str());
+}
+
+// ---------------------------------------------------------- deferred run ---
+
+enum EWaitResult
+{
+    WAIT_NOTHING_OUTSTANDING, // the first answer was true
+    WAIT_ENDED,               // a service was running and has ended
+    WAIT_TIMED_OUT,           // a service still runs
+};
+
+// Polls IsInstallScriptDone every POLL_INTERVAL_MS until it answers true or
+// the time is up. On a terminal a spinner with the seconds waited so far
+// stands on one line; elsewhere a plain line every few seconds.
+static EWaitResult WaitForDeferredRun(const Library& library, int nTimeoutSeconds, double* pflSeconds)
+{
+    static const char s_rgchSpinner[] = {'|', '/', '-', '\\'};
+    static const int PLAIN_PROGRESS_SECONDS = 5;
+    const bool bTerminal = IsTerminal(stdout);
     printf("polling IsInstallScriptDone every %d ms for up to %d s\n", POLL_INTERVAL_MS, nTimeoutSeconds);
     const auto start = std::chrono::steady_clock::now();
     const auto timeout = std::chrono::seconds(nTimeoutSeconds);
+    int nPolls = 0;
+    int nSecondsShown = 0;
+    bool bSpinnerShown = false;
     for (;;)
     {
         BeforeCall();
         const bool bDone = library.pfnIsInstallScriptDone();
         const auto elapsed = std::chrono::steady_clock::now() - start;
         const double flSeconds = std::chrono::duration<double>(elapsed).count();
-        if (bDone)
+        *pflSeconds = flSeconds;
+        if (bDone || elapsed >= timeout)
         {
-            printf("IsInstallScriptDone returned true after %.1f s: no deferred run is outstanding\n", flSeconds);
-            return EXIT_SUCCEEDED;
+            if (bSpinnerShown)
+                printf("\r%60s\r", "");
+            if (bDone)
+                printf("IsInstallScriptDone returned true after %.1f s: no deferred run is outstanding\n", flSeconds);
+            else
+                printf("IsInstallScriptDone still returned false after %.1f s: the deferred run has not ended\n",
+                       flSeconds);
+            if (!bDone)
+                return WAIT_TIMED_OUT;
+            return nPolls == 0 ? WAIT_NOTHING_OUTSTANDING : WAIT_ENDED;
         }
-        if (elapsed >= timeout)
+        ++nPolls;
+        const int nSeconds = static_cast<int>(flSeconds);
+        if (bTerminal)
         {
-            printf("IsInstallScriptDone still returned false after %.1f s: the deferred run has not ended\n",
-                   flSeconds);
-            return EXIT_CALL_FAILED;
+            printf("\r%c waiting for the deferred run: %d s", s_rgchSpinner[nPolls % 4], nSeconds);
+            fflush(stdout);
+            bSpinnerShown = true;
+        }
+        else if (nSeconds >= nSecondsShown + PLAIN_PROGRESS_SECONDS)
+        {
+            nSecondsShown = nSeconds - nSeconds % PLAIN_PROGRESS_SECONDS;
+            printf("still waiting for the deferred run after %d s\n", nSecondsShown);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
     }
 }
 
-static int FinishRun(const Library& library, const Arguments& args, int nExit)
+// What became of the deferred run of one install or uninstall call, told
+// from what can be seen: the deferred-run file right after the call (the
+// library deletes it at the start of every call and writes it only when
+// something was put aside), whether a service was outstanding, and the file
+// once the service has ended (the service deletes it when every item was done).
+// Returns false when the deferred run did not end well.
+static bool SummarizeDeferredRun(const Library& library, const Arguments& args, const char* pchFile, bool bWritten,
+                                 const char* pchResult)
 {
     if (args.rgbGiven[OPTION_NO_WAIT])
     {
         printf("not waiting for the deferred run (--no-wait)\n");
-        return nExit;
+        PrintSummaryHead(pchResult);
+        if (bWritten)
+            printf("  deferred run: %s was written; not waited for (--no-wait)\n", pchFile);
+        else
+            printf("  deferred run: nothing was deferred (no deferred-run file)\n");
+        return true;
     }
-    const int nWait = WaitForDeferredRun(library, args.nTimeoutSeconds);
-    return nExit != EXIT_SUCCEEDED ? nExit : nWait;
+
+    double flSeconds = 0.0;
+    const EWaitResult eWait = WaitForDeferredRun(library, args.nTimeoutSeconds, &flSeconds);
+    const bool bFileLeft = os::FileExists(pchFile);
+    PrintSummaryHead(pchResult);
+    if (!bWritten && eWait == WAIT_NOTHING_OUTSTANDING)
+    {
+        printf("  deferred run: nothing was deferred (no deferred-run file, no service launched)\n");
+        return true;
+    }
+    printf("  deferred run: %s was written\n", pchFile);
+    switch (eWait)
+    {
+        case WAIT_TIMED_OUT:
+            printf("  deferred run: the service has not ended after %.1f s; the file is %s\n", flSeconds,
+                   bFileLeft ? "still there" : "gone");
+            return false;
+        case WAIT_ENDED:
+            if (!bFileLeft)
+            {
+                printf("  deferred run: the service ended after %.1f s and removed the file: every item was done\n",
+                       flSeconds);
+                return true;
+            }
+            printf("  deferred run: the service ended after %.1f s; the file is still there: an item was not done "
+                   "(the service's lines above say which; running the service on the file again retries it)\n",
+                   flSeconds);
+            return false;
+        case WAIT_NOTHING_OUTSTANDING:
+            break;
+    }
+    if (!bFileLeft)
+    {
+        printf("  deferred run: the service ended at once and removed the file: every item was done\n");
+        return true;
+    }
+    printf("  deferred run: no service was running: it could not be launched (is bin%cKorvaService%s in the client "
+           "folder %s?) or ended at once leaving an item not done; the file is still there\n",
+           os::PATH_SEPARATOR, KORVA_PLATFORM_WINDOWS ? ".exe" : "", args.szClientDir);
+    return false;
+}
+// Runs one install or uninstall call with the library's reports recorded,
+// then waits for its deferred run and sums the run up.
+template <typename Call>
+static int RunAndSummarize(const Library& library, const Arguments& args, Call call)
+{
+    char szDeferredFile[1100];
+    Q_snprintf(szDeferredFile, sizeof(szDeferredFile), "%s%crunprocess.kvt", args.szInstallDir, os::PATH_SEPARATOR);
+
+    s_reports.clear();
+    s_bRecordReports = true;
+    BeforeCall();
+    const char* pchResult = nullptr;
+    const bool bSucceeded = call(&pchResult);
+    s_bRecordReports = false;
+    // Looked at at once: the service deletes the file when it has done every
+    // item, which takes it far longer than this.
+    const bool bWritten = os::FileExists(szDeferredFile);
+
+    const bool bDeferredRunEnded = SummarizeDeferredRun(library, args, szDeferredFile, bWritten, pchResult);
+    return bSucceeded && bDeferredRunEnded ? EXIT_SUCCEEDED : EXIT_CALL_FAILED;
 }
 
 static int RunInstall(const Library& library, const Arguments& args, IHostFileSystem* pFilesystem)
 {
     printf("RunInstallScript(host file system, app ID %u, install folder \"%s\", script \"%s\")\n", args.nAppID,
            args.szInstallDir, args.szScript);
-    BeforeCall();
-    const bool bResult = library.pfnRunInstallScript(pFilesystem, args.nAppID, args.szInstallDir, args.szScript);
-    if (bResult)
-        printf("RunInstallScript returned true: every section succeeded and any deferred executables were handed "
-               "over\n");
-    else
-        printf("RunInstallScript returned false: a section failed or the deferred executables could not be handed "
-               "over\n");
-    return FinishRun(library, args, bResult ? EXIT_SUCCEEDED : EXIT_CALL_FAILED);
+    return RunAndSummarize(library, args,
+                           [&](const char** ppchResult)
+                           {
+                               const bool bResult = library.pfnRunInstallScript(pFilesystem, args.nAppID,
+                                                                                args.szInstallDir, args.szScript);
+                               if (bResult)
+                                   printf("RunInstallScript returned true: every section succeeded and any deferred "
+                                          "executables were handed over\n");
+                               else
+                                   printf("RunInstallScript returned false: a section failed or the deferred "
+                                          "executables could not be handed over\n");
+                               *ppchResult = bResult ? "install succeeded (RunInstallScript returned true)"
+                                                     : "install failed (RunInstallScript returned false)";
+                               return bResult;
+                           });
 }
 
 static int RunUninstall(const Library& library, const Arguments& args, IHostFileSystem* pFilesystem)
 {
     printf("RunInstallScriptCleanUp(host file system, app ID %u, install folder \"%s\", script \"%s\")\n", args.nAppID,
            args.szInstallDir, args.szScript);
-    BeforeCall();
-    const bool bFailed = library.pfnRunInstallScriptCleanUp(pFilesystem, args.nAppID, args.szInstallDir, args.szScript);
-    if (bFailed)
-        printf("RunInstallScriptCleanUp returned true: at least one undo step failed (a registry value or a "
-               "run-once marker could not be removed)\n");
-    else
-        printf("RunInstallScriptCleanUp returned false: every undo step succeeded, or there was nothing to undo\n");
-    return FinishRun(library, args, bFailed ? EXIT_CALL_FAILED : EXIT_SUCCEEDED);
+    return RunAndSummarize(
+        library, args,
+        [&](const char** ppchResult)
+        {
+            const bool bFailed =
+                library.pfnRunInstallScriptCleanUp(pFilesystem, args.nAppID, args.szInstallDir, args.szScript);
+            if (bFailed)
+                printf("RunInstallScriptCleanUp returned true: at least one undo step failed (a registry value or a "
+                       "run-once marker could not be removed)\n");
+            else
+                printf("RunInstallScriptCleanUp returned false: every undo step succeeded, or there was nothing to "
+                       "undo\n");
+            *ppchResult = bFailed ? "uninstall failed (RunInstallScriptCleanUp returned true)"
+                                  : "uninstall succeeded (RunInstallScriptCleanUp returned false)";
+            return !bFailed;
+        });
 }
 
 static int RunString(const Library& library, const Arguments& args, IHostFileSystem* pFilesystem)
@@ -760,10 +979,25 @@ static int RunRegistry(const Arguments& args)
 static void HostSpew(SpewType_t type, const char* pchText)
 {
     fputs(pchText, stderr);
-    if (type == SPEW_ASSERT && strstr(pchText, "InternalAPI_Init_Internal returned NULL"))
+    const bool bNoClient = type == SPEW_ASSERT && IsNoClientReport(pchText);
+    if (bNoClient)
         fprintf(stderr, "%s: (no running client was found; the run goes on without the signed-in user)\n",
                 s_pchProgram);
     fflush(stderr);
+    // Messages are no failures; warnings and assertion reports are.
+    if (s_bRecordReports && type != SPEW_MESSAGE && !bNoClient)
+        s_reports.push_back(pchText);
+}
+
+// The calls run in the client folder, as they do in the client, so that the
+// library finds the service there as bin/KorvaService (bin\KorvaService.exe).
+static bool EnterClientFolder(const char* pchFolder)
+{
+#if KORVA_PLATFORM_WINDOWS
+    return _chdir(pchFolder) == 0;
+#else
+    return chdir(pchFolder) == 0;
+#endif
 }
 
 int main(int argc, char** argv)
@@ -797,6 +1031,18 @@ int main(int argc, char** argv)
         return EXIT_LIBRARY_PROBLEM;
     printf("library: %s\n", args.szLibrary);
 
+    if (!EnterClientFolder(args.szClientDir))
+    {
+        fprintf(stderr, "%s: cannot enter the client folder %s\n", s_pchProgram, args.szClientDir);
+        os::FreeModule(library.pModule);
+        return EXIT_BAD_ARGUMENTS;
+    }
+    char szService[1100];
+    Q_snprintf(szService, sizeof(szService), "%s%cbin%cKorvaService%s", args.szClientDir, os::PATH_SEPARATOR,
+               os::PATH_SEPARATOR, KORVA_PLATFORM_WINDOWS ? ".exe" : "");
+    printf("client folder: %s (the current folder of the calls; the service %s %s)\n", args.szClientDir, szService,
+           os::FileExists(szService) ? "is there" : "is missing, so nothing deferred can run");
+
     static CHostFileSystem s_fileSystem;
     int nExit = EXIT_SUCCEEDED;
     switch (args.eSubcommand)
@@ -814,8 +1060,12 @@ int main(int argc, char** argv)
             nExit = RunLanguages(library, args);
             break;
         case SUBCOMMAND_WAIT:
-            nExit = WaitForDeferredRun(library, args.nTimeoutSeconds);
+        {
+            double flSeconds = 0.0;
+            nExit = WaitForDeferredRun(library, args.nTimeoutSeconds, &flSeconds) == WAIT_TIMED_OUT ? EXIT_CALL_FAILED
+                                                                                                   : EXIT_SUCCEEDED;
             break;
+        }
         case SUBCOMMAND_REGISTRY:
         case SUBCOMMAND_CHECK:
             break;

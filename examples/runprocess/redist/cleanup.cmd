@@ -1,3 +1,3 @@
 @echo off
 rem Removes what setup.cmd left behind.
-del "%~dp0setup.log"
+del "%~dp0..\setup.log"

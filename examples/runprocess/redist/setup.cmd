@@ -1,4 +1,4 @@
 @echo off
-rem Sets up the Hello runtime. The service runs this with the command line
-rem given in the install script.
-echo Hello runtime set up from %2 > "%~2\setup.log"
+rem Sets up the Hello runtime on Windows; the install folder is the folder
+rem above this one.
+echo Hello runtime set up > "%~dp0..\setup.log"
