@@ -8,8 +8,9 @@
 //                                that a later install does the work again; an
 //                                entry with "NoCleanUp" keeps its marker
 //   "Delete Files On Uninstall"  each value's name is a file to delete
-//   "Run Process On Uninstall"   the executables go into the deferred-run list,
-//                                which is launched after this body
+//   "Run Process On Uninstall"   the markers an earlier uninstall's service run
+//                                left are removed, and the executables go into
+//                                the deferred-run list, launched after this body
 //
 // What the install generated, copied or created stays, and so do the values
 // of "Registry If Not Present" and the markers of "Create Folders". Every entry
@@ -135,9 +136,18 @@ bool CleanUpInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem)
     }
 
     // Last: the deferred run after this body launches them, once every other
-    // step is done.
+    // step is done. The service records the marker of every item it ran, these
+    // too; the marker an earlier uninstall left is removed first, or the
+    // service would skip the program on every later uninstall. Whether there
+    // was one does not count toward the result.
     if (KeyValues* pSection = pScript->LookupKey("Run Process On Uninstall"))
     {
+        for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
+        {
+            char szHasRunKey[MARKER_KEY_CHARS];
+            if (GetHasRunKey(pEntry, true, szHasRunKey, sizeof(szHasRunKey)))
+                ClearRunOnce(szHasRunKey, pEntry->GetKeyName());
+        }
         for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
             RunProcessEntry(pEntry, pFilesystem, true);
     }

@@ -287,6 +287,9 @@ TEST_F(CleanUpTest, UninstallExecutablesArePutAsideLast)
 
     EXPECT_FALSE(Stored(HKLM, kAppKey, "Setup"));
     EXPECT_FALSE(Stored(HKCU, kAppKey, "Entry"));
+    // The service recorded "Remove" when an earlier uninstall ran it; without
+    // its marker the service runs it again.
+    EXPECT_FALSE(Stored(HKLM, kAppKey, "Remove"));
     EXPECT_FALSE(m_registry.m_bListBeforeDelete);
 
     ASSERT_NE(g_pDeferredRunList, nullptr);
