@@ -93,7 +93,7 @@ extern "C" KORVA_LIBRARY_EXPORT int32_t* GetInstallScriptSupportedLanguages(cons
     return pLanguages;
 }
 
-// No check and no ownership: the host's object must outlive every later call.
+// No ownership: the host's object must outlive every later call.
 // A null object puts the library's own registry back: every run reaches the
 // registry through this pointer, and a run must never call through null.
 extern "C" KORVA_LIBRARY_EXPORT void SetRegistryInterface(IRegistryInterface* pRegistry)
