@@ -12,6 +12,7 @@
 // An open key holds its path, not a node of the tree, so a key deleted or a
 // store read again while the key is open is seen as such by the next call.
 #include "platform/os/os.h"
+#include "platform/os/os_posix_registry_reader.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -1606,6 +1607,51 @@ bool GetRegistryStorePath(char* pchOut, int cchOut)
         return false;
     }
     return true;
+}
+
+// ------------------------------------------ the reader on its own ---
+
+namespace
+{
+
+// The whole tree below pTop as the store writes it; false when the writing
+// fails. The caller purges the text.
+bool WriteTree(Key* pTop, TextOut* pOut)
+{
+    pOut->Append("REGEDIT4" LINE_END LINE_END);
+    Array<char> path;
+    for (uint32_t i = 0; i < pTop->children.nCount; ++i)
+        WriteKey(pOut, pTop->children.pItems[i], &path, true);
+    path.Purge();
+    return !pOut->bFailed;
+}
+
+} // namespace
+
+bool ParseRegistryStoreText(const char* pchText, uint32_t cchText, bool* pbStable)
+{
+    *pbStable = false;
+    Key* pFirst = NewKey("", 0);
+    if (!pFirst)
+        return false;
+    const bool bParsed = ParseStore(pchText, cchText, pFirst);
+    if (bParsed)
+    {
+        TextOut first;
+        TextOut second;
+        Key* pSecond = nullptr;
+        if (WriteTree(pFirst, &first) && (pSecond = NewKey("", 0)) != nullptr &&
+            ParseStore(first.chars.pItems, first.chars.nCount, pSecond) && WriteTree(pSecond, &second))
+        {
+            *pbStable = first.chars.nCount == second.chars.nCount &&
+                        memcmp(first.chars.pItems, second.chars.pItems, first.chars.nCount) == 0;
+        }
+        FreeKey(pSecond);
+        first.chars.Purge();
+        second.chars.Purge();
+    }
+    FreeKey(pFirst);
+    return bParsed;
 }
 
 } // namespace os
