@@ -95,20 +95,24 @@ bool StaysInside(const std::string& text)
     return true;
 }
 
-// The folder that holds one folder per input, with HOME and the XDG folders
-// inside it, made once.
+// The folder that holds the run folder, made once and removed at exit.
+char s_szBase[] = "/tmp/installscript-fuzz-XXXXXX";
+
+void RemoveBaseFolder()
+{
+    rmdir(s_szBase);
+}
+
 const fs::path& BaseFolder()
 {
     static const fs::path s_base = [] {
-        char szTemplate[] = "/tmp/installscript-fuzz-XXXXXX";
-        if (!mkdtemp(szTemplate))
+        if (!mkdtemp(s_szBase))
         {
             perror("mkdtemp");
             abort();
         }
-        // The folder goes with the process; each run folder is gone already.
-        atexit([] { rmdir(BaseFolder().c_str()); });
-        return fs::path(szTemplate);
+        atexit(&RemoveBaseFolder);
+        return fs::path(s_szBase);
     }();
     return s_base;
 }
@@ -138,8 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t cubData)
     if (!StaysInside(text))
         return 0;
 
-    static unsigned s_nRun = 0;
-    const fs::path folder = BaseFolder() / ("run" + std::to_string(s_nRun++));
+    // The same path for every input, so the environment the run is given
+    // (HOME, the XDG folders, %INSTALLDIR%) does not grow with each input.
+    const fs::path folder = BaseFolder() / "run";
     std::error_code ec;
     fs::create_directories(folder / "home", ec);
     if (ec)
@@ -189,9 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t cubData)
     }
     const bool bContained = BaseHoldsOnly(folder);
     fs::remove_all(folder, ec);
-    if (!bContained)
+    if (!bContained || fs::exists(folder, ec))
     {
-        fprintf(stderr, "the run left something beside its install folder in %s\n", BaseFolder().c_str());
+        fprintf(stderr, "the run left something beside or in its install folder in %s\n", BaseFolder().c_str());
         abort();
     }
     return 0;
