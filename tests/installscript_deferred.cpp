@@ -16,6 +16,7 @@
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
 #include "tests/support/childprogram.h"
+#include "tests/support/deferredwait.h"
 #include "tests/support/tempfolder.h"
 
 namespace
@@ -52,19 +53,6 @@ std::string ListedItems()
          pItem = pItem->GetNextKey())
         names += (names.empty() ? "" : ",") + std::string(pItem->GetKeyName());
     return names;
-}
-
-// Polls IsInstallScriptDone until it answers true; false after 30 s.
-bool WaitUntilDone()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!IsInstallScriptDone())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class DeferredRunTest : public ::testing::Test

@@ -14,6 +14,7 @@
 #include "installscript/runcontext.h"
 #include "platform/hostfs/hostfilesystem.h"
 #include "tests/support/childprogram.h"
+#include "tests/support/deferredwait.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
 
@@ -54,18 +55,6 @@ std::string Script()
            "      \"process 1\" " + exitWith + "\n"
            "      \"command 1\" " + Quoted(ExitWithCommand(0)) + "\n"
            "    }\n  }\n}\n";
-}
-
-bool WaitUntilDone()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!IsInstallScriptDone())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class DeferredRunEndToEnd : public ::testing::Test
