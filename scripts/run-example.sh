@@ -7,6 +7,8 @@
 # in the registry store. Exits 0 when every step did what it should, else 1.
 #   run-example.sh [EXAMPLE]     EXAMPLE: a folder under examples/ (default hello)
 # KORVA_BUILD_DIR names the build folder (default: build/ of this tree).
+# KORVA_HOST_WRAPPER, when set, is a command line the host runs under (such as
+# a memory checker); the host's exit status is then the wrapper's.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,6 +21,7 @@ build="${KORVA_BUILD_DIR:-$root/build}"
   cmake --build "$build" --target installscript-host --target KorvaService)
 
 host="$build/bin/installscript-host"
+read -r -a host_wrapper <<<"${KORVA_HOST_WRAPPER:-}"
 app_id=9001
 
 # The example runs in a scratch copy, since the script writes into its install
@@ -64,7 +67,7 @@ step() {
   local name="$1"
   shift
   echo "=== $name"
-  if "$host" "$@" 2>&1 | tee "$work/out"; then
+  if "${host_wrapper[@]}" "$host" "$@" 2>&1 | tee "$work/out"; then
     echo
     return 0
   fi

@@ -357,16 +357,25 @@ TEST(KeyValuesParser, LoadsAMillionOpeningBraces)
 
 TEST(KeyValuesParser, ParsesOnOneThreadAtATime)
 {
-    // Every thread parses its own documents; the shared token buffer and
-    // error stack must not mix them.
+    // Every thread parses its own documents, each with one syntax problem; the
+    // shared token buffer and error stack must not mix them: every tree is its
+    // own document's, and every report names its own document and keys. Run
+    // under ThreadSanitizer too, which sees any access the parse lock misses.
+    enum
+    {
+        THREADS = 4,
+        ROUNDS = 50,
+    };
+    CSpewCapture spew;
     std::vector<std::thread> threads;
-    std::vector<int> failures(4, 0);
-    for (int t = 0; t < 4; ++t)
+    std::vector<int> failures(THREADS, 0);
+    for (int t = 0; t < THREADS; ++t)
     {
         threads.emplace_back(
             [t, &failures]
             {
                 const std::string name = "T" + std::to_string(t);
+                const std::string resource = "res-" + name;
                 std::string text = name + " {";
                 std::string expected = "t" + std::to_string(t) + "{";
                 for (int i = 0; i < 200; ++i)
@@ -375,12 +384,13 @@ TEST(KeyValuesParser, ParsesOnOneThreadAtATime)
                     expected += (i ? "," : "") + std::string("k") + std::to_string(i) + "='" + name + "-" +
                                 std::to_string(i) + "'";
                 }
-                text += " }";
-                expected += "}";
-                for (int round = 0; round < 50; ++round)
+                // The block ends at a key without a value.
+                text += " last }";
+                expected += ",last{}}";
+                for (int round = 0; round < ROUNDS; ++round)
                 {
                     RootKey root;
-                    Parse(root, text);
+                    Parse(root, text, nullptr, resource.c_str());
                     if (DescribeChain(root.p) != expected)
                         ++failures[t];
                 }
@@ -389,4 +399,18 @@ TEST(KeyValuesParser, ParsesOnOneThreadAtATime)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), failures);
+
+    // One report per parse, naming the document and key chain of its thread.
+    std::vector<int> reports(THREADS, 0);
+    for (const std::string& text : spew.Texts(SPEW_WARNING))
+    {
+        for (int t = 0; t < THREADS; ++t)
+        {
+            const std::string name = "T" + std::to_string(t);
+            if (text == "KeyValues Error: RecursiveLoadFromBuffer:  got } in key in file res-" + name + "\n" + name +
+                            ", \n")
+                ++reports[t];
+        }
+    }
+    EXPECT_EQ((std::vector<int>{ROUNDS, ROUNDS, ROUNDS, ROUNDS}), reports);
 }
