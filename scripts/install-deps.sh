@@ -3,6 +3,9 @@
 #   install-deps.sh build      compilers, CMake, Ninja, GoogleTest, Google Benchmark
 #   install-deps.sh windows    the mingw-w64 cross compilers and Wine
 #   install-deps.sh clang      clang with its sanitizer and fuzzer runtimes
+#   install-deps.sh check      valgrind, for the memory check of the host
+#   install-deps.sh bench      the peer parsers the benchmarks compare with (benchmarks only,
+#                              never linked into the library)
 # Several groups may be named at once. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
@@ -13,7 +16,9 @@ for group in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                         binutils-mingw-w64-i686 wine wine64) ;;
     clang)   packages+=(clang libclang-rt-dev) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, windows, clang)" >&2; exit 2 ;;
+    check)   packages+=(valgrind) ;;
+    bench)   packages+=(rapidjson-dev nlohmann-json3-dev) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, windows, clang, bench)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the three builds and runs every test:
-#   linux            g++, tests natively
+#   linux            g++, tests natively, and the example from end to end
+#                    under valgrind's memcheck
 #   linux-sanitize   clang with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                    tests natively, and a short run of the parser fuzzer
+#   linux-tsan       clang with ThreadSanitizer, the threaded tests
 #   win64            mingw-w64, tests under Wine
 #   win32            mingw-w64, the shipped 32-bit DLL: its export table is checked
 # Installs what is missing first. Ends with a summary line and a non-zero exit
@@ -14,7 +16,7 @@ cd "$root"
 log_dir="$root/build-logs"
 mkdir -p "$log_dir"
 
-"$root/scripts/install-deps.sh" build windows clang || { echo "test-all: could not install the tools"; exit 1; }
+"$root/scripts/install-deps.sh" build windows clang bench check || { echo "test-all: could not install the tools"; exit 1; }
 
 passed=0
 failed=0
@@ -63,6 +65,8 @@ build_preset() {
 # linux
 if step build-linux build_preset linux; then
   step test-linux ctest --preset linux; count_ctest test-linux
+  step valgrind-host env KORVA_BUILD_DIR="$root/build" "$root/scripts/valgrind-example.sh"
+  count_step $?
 else
   count_step 1
 fi
@@ -76,6 +80,13 @@ if step build-linux-sanitize build_preset linux-sanitize; then
   step fuzz-parser "$root/build-sanitize/bin/fuzz_keyvalues" -max_total_time=60 -timeout=10 "$fuzz_corpus"
   count_step $?
   rm -rf "$fuzz_corpus"
+else
+  count_step 1
+fi
+
+# the threaded tests under ThreadSanitizer
+if step build-linux-tsan build_preset linux-tsan; then
+  step test-linux-tsan ctest --preset linux-tsan; count_ctest test-linux-tsan
 else
   count_step 1
 fi
