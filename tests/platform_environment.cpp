@@ -112,6 +112,27 @@ TEST_F(EnvironmentTest, ExpansionThatDoesNotFitIsCutTerminatedAndStaysInsideTheB
     }
 }
 
+TEST_F(EnvironmentTest, SourceTooLongForTheSystemIsRefusedWhole)
+{
+    // The longest source the system's expansion takes, then one character
+    // more: refused with an empty result, whatever the buffer's size (under
+    // Wine a longer source made the system read through a wild pointer).
+    const uint32_t cchLimit = os::EXPAND_SOURCE_LIMIT_CHARS;
+    std::vector<char> out(cchLimit + 64, '#');
+    const std::string longest = "%KORVATEST_ALPHA%" + std::string(cchLimit - 1 - 17, 'x');
+    EXPECT_EQ(os::ExpandEnvironmentStrings(longest.c_str(), out.data(), static_cast<uint32_t>(out.size())),
+              cchLimit - 17 + 5);
+    EXPECT_EQ(std::string(out.data()), "first" + std::string(cchLimit - 1 - 17, 'x'));
+
+    for (const std::string& source : {longest + "x", "%KORVATEST_ALPHA%" + std::string(200000, 'y')})
+    {
+        out.assign(out.size(), '#');
+        EXPECT_EQ(os::ExpandEnvironmentStrings(source.c_str(), out.data(), static_cast<uint32_t>(out.size())), 0u);
+        EXPECT_EQ(out[0], '\0');
+        EXPECT_EQ(os::ExpandEnvironmentStrings(source.c_str(), nullptr, 0), 0u);
+    }
+}
+
 TEST(Environment, NamesIgnoreCaseAndOneNameHoldsOneValue)
 {
     CScopedVariable scope("KORVATEST_CASE", nullptr);

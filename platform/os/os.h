@@ -258,6 +258,12 @@ bool GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut);
 // an unset name keeps its %NAME% text, a lone % stays. Writes at most
 // cchDest characters with the terminator (cut and terminated when cchDest is
 // not 0) and returns the size the whole result needs, terminator included.
+// The system's expansion takes sources shorter than 32,767 characters: a
+// longer one is refused (0, an empty result), never handed over.
+enum
+{
+    EXPAND_SOURCE_LIMIT_CHARS = 32767,
+};
 uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cchDest);
 
 // ------------------------------------------------------- known folders ---

@@ -148,6 +148,12 @@ uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cc
 {
     if (!pchSrc)
         pchSrc = "";
+    if (strnlen(pchSrc, EXPAND_SOURCE_LIMIT_CHARS) >= EXPAND_SOURCE_LIMIT_CHARS)
+    {
+        if (pchDest && cchDest > 0)
+            pchDest[0] = '\0';
+        return 0;
+    }
 
     uint32_t cchTotal = 0;
     const char* pch = pchSrc;

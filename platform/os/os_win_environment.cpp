@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 #include <shlobj.h>
 
 // <windows.h> and <shlobj.h> define macros under the layer's names; in this
@@ -69,6 +71,12 @@ uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cc
 {
     if (!pchSrc)
         pchSrc = "";
+    if (strnlen(pchSrc, EXPAND_SOURCE_LIMIT_CHARS) >= EXPAND_SOURCE_LIMIT_CHARS)
+    {
+        if (pchDest && cchDest > 0)
+            pchDest[0] = '\0';
+        return 0;
+    }
 
     char chEmpty = '\0';
     const bool bHaveDest = pchDest && cchDest > 0;
