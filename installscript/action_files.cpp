@@ -151,6 +151,9 @@ bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder)
         }
     } while (os::FindNextFile(hFind, &found));
 
+    // A listing that broke off before its last name left names uncopied.
+    if (os::GetFindNextResult(hFind) != os::RESULT_NO_MORE_FILES)
+        bResult = false;
     os::FindClose(hFind);
     return bResult;
 }

@@ -173,7 +173,11 @@ char* LoadExpandedTemplate(const char* pchTemplateFile, IHostFileSystem* pFilesy
         return nullptr;
 
     // The source is read with one byte more than the file holds, into a
-    // zeroed buffer, so that it always ends in a terminator.
+    // zeroed buffer, so that it always ends in a terminator. A template is
+    // unreadable unless that one read brings exactly the file's size: a read
+    // that fails part way brings less, and a size that could not be taken (0)
+    // lets the extra byte bring more. Either way the output would be written
+    // from a text that is not the template's.
     const uint32_t cubFile = pFilesystem->Size(hFile);
     char* pchExpanded = nullptr;
     if (cubFile < static_cast<uint32_t>(INT32_MAX))
@@ -183,9 +187,12 @@ char* LoadExpandedTemplate(const char* pchTemplateFile, IHostFileSystem* pFilesy
         if (pchSource)
         {
             memset(pchSource, 0, cubSource);
-            pFilesystem->Read(pchSource, static_cast<int32_t>(cubSource), hFile);
-            pchSource[cubFile] = '\0';
-            pchExpanded = ExpandTemplateText(pchSource);
+            if (pFilesystem->Read(pchSource, static_cast<int32_t>(cubSource), hFile) ==
+                static_cast<int32_t>(cubFile))
+            {
+                pchSource[cubFile] = '\0';
+                pchExpanded = ExpandTemplateText(pchSource);
+            }
             g_pMemAlloc->Free(pchSource);
         }
     }

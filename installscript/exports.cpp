@@ -17,11 +17,26 @@
 #include "installscript/runcontext.h"
 #include "installscript/runner.h"
 #include "installscript/variables.h"
+#include "platform/brendo/dbg.h"
+#include "platform/mortaz/strtools.h"
 #include "platform/platform.h"
 
+// A script that is there and could not be read, as an assertion report like
+// those of the failed sections: the run could not do its work.
+static void ReportUnreadableScript()
+{
+    static unsigned char s_fReportSite = 0;
+    char szReport[256];
+    Q_snprintf(szReport, sizeof(szReport), "Assertion Failed: Failed to read the install script (appID %d)",
+               (int)g_nCurrentAppID);
+    AssertMsgImplementation(szReport, false, __FILE__, __LINE__, &s_fReportSite, false);
+}
+
 // The stages before the body: the run context, the client connection, the
-// script variables, and the script tree.
-static KeyValues* BeginScriptRun(uint32_t nAppID, const char* pchInstallPath, const char* pchScriptPath)
+// script variables, and the script tree. *pbUnreadable (when given) is set
+// when the script file is there but could not be read.
+static KeyValues* BeginScriptRun(uint32_t nAppID, const char* pchInstallPath, const char* pchScriptPath,
+                                 bool* pbUnreadable = nullptr)
 {
     g_nCurrentAppID = nAppID;
 
@@ -31,9 +46,13 @@ static KeyValues* BeginScriptRun(uint32_t nAppID, const char* pchInstallPath, co
     SetupScriptVariables(pchInstallPath);
 
     // A script that cannot be read leaves the tree empty; the body then finds
-    // no sections.
+    // no sections. A missing script is one with nothing to do; one that is
+    // there and could not be read fails an install or uninstall, which would
+    // otherwise answer success without having done anything.
     KeyValues* pScript = CreateScriptTree();
-    LoadInstallScript(pchScriptPath, pScript);
+    LoadInstallScript(pchScriptPath, pScript, pbUnreadable);
+    if (pbUnreadable && *pbUnreadable)
+        ReportUnreadableScript();
     return pScript;
 }
 
@@ -47,28 +66,31 @@ static void EndScriptRun(KeyValues* pScript)
 extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScript(IHostFileSystem* pFilesystem, uint32_t nAppID,
                                                       const char* pchInstallPath, const char* pchScriptPath)
 {
-    KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath);
+    bool bUnreadable = false;
+    KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath, &bUnreadable);
 
     // Both steps always run; their results are joined afterwards.
     const bool bSections = ExecuteInstallScript(pScript, pFilesystem);
     const bool bDeferred = RunDeferredProcesses();
 
     EndScriptRun(pScript);
-    return bSections && bDeferred;
+    return bSections && bDeferred && !bUnreadable;
 }
 
 extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScriptCleanUp(IHostFileSystem* pFilesystem, uint32_t nAppID,
                                                              const char* pchInstallPath, const char* pchScriptPath)
 {
-    KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath);
+    bool bUnreadable = false;
+    KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath, &bUnreadable);
 
-    // True when some undo step failed. The deferred run launches the uninstall
+    // True when some undo step failed, or nothing could be undone because the
+    // script could not be read. The deferred run launches the uninstall
     // executables; its own result does not count.
     const bool bUndoFailed = CleanUpInstallScript(pScript, pFilesystem);
     RunDeferredProcesses();
 
     EndScriptRun(pScript);
-    return bUndoFailed;
+    return bUndoFailed || bUnreadable;
 }
 
 extern "C" KORVA_LIBRARY_EXPORT bool GetInstallScriptString(IHostFileSystem*, uint32_t nAppID,

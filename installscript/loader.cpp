@@ -7,6 +7,7 @@
 
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
+#include "platform/os/os.h"
 
 KeyValues* CreateScriptTree()
 {
@@ -15,12 +16,16 @@ KeyValues* CreateScriptTree()
     return pScript;
 }
 
-bool LoadInstallScript(const char* pchScriptPath, KeyValues* pScript)
+bool LoadInstallScript(const char* pchScriptPath, KeyValues* pScript, bool* pbUnreadable)
 {
+    if (pbUnreadable)
+        *pbUnreadable = false;
     CUtlTextBuffer buf(0, 0, 0);
     if (!pchScriptPath || !ReadFileToBuffer(pchScriptPath, buf, true))
     {
         buf.Purge();
+        if (pbUnreadable && pchScriptPath)
+            *pbUnreadable = os::GetFileAttributes(pchScriptPath) != os::INVALID_ATTRIBUTES;
         return false;
     }
 

@@ -9,5 +9,8 @@ class KeyValues;
 KeyValues* CreateScriptTree();
 
 // Reads the script file into the tree; false when the file cannot be read, in
-// which case the tree stays empty.
-bool LoadInstallScript(const char* pchScriptPath, KeyValues* pScript);
+// which case the tree stays empty. *pbUnreadable (when given) tells a script
+// that is there but could not be read (locked, a read that failed, a folder)
+// from one that does not exist: a missing script has nothing to do, an
+// unreadable one is a run that could not do its work.
+bool LoadInstallScript(const char* pchScriptPath, KeyValues* pScript, bool* pbUnreadable = nullptr);

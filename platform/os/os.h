@@ -354,8 +354,14 @@ struct Find;
 // error (the folder is missing or cannot be read) with *phFind null.
 long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData);
 
-// The next name (FindNextFileA); false after the last one.
+// The next name (FindNextFileA); false after the last one, and when the
+// listing breaks off.
 bool FindNextFile(Find* hFind, FindData* pData);
+
+// Why FindNextFile last answered false (GetLastError after FindNextFileA):
+// RESULT_NO_MORE_FILES after the last name, another error when the listing
+// broke off before it.
+long GetFindNextResult(Find* hFind);
 
 // Ends a listing (FindClose); null is ignored.
 void FindClose(Find* hFind);

@@ -2,6 +2,7 @@
 // calls the library makes, with the behaviour the library can observe on
 // Windows (see os.h).
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -123,6 +124,8 @@ bool GetFullPathName(const char* pchPath, char* pchOut, int cchOut)
 
 bool FileExists(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("FileExists"))
+        return false;
     char szPath[MAX_PATH_CHARS + 1];
     if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
         return false;
@@ -190,11 +193,15 @@ static File* OpenLocked(const char* pchPath, int nFlags)
 
 File* OpenFileForReading(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("OpenFileForReading"))
+        return nullptr;
     return OpenLocked(pchPath, O_RDONLY);
 }
 
 File* CreateFileForWriting(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("CreateFileForWriting"))
+        return nullptr;
     // No O_TRUNC: the file is cut only once the lock is held.
     File* pFile = OpenLocked(pchPath, O_WRONLY | O_CREAT);
     if (!pFile)
@@ -215,6 +222,8 @@ File* CreateFileForWriting(const char* pchPath)
 
 uint32_t GetFileSize(File* pFile)
 {
+    if (KORVA_OS_FAULT("GetFileSize"))
+        return 0xFFFFFFFFu;
     struct stat st;
     if (!pFile || fstat(pFile->fd, &st) != 0)
         return 0xFFFFFFFFu;
@@ -223,6 +232,12 @@ uint32_t GetFileSize(File* pFile)
 
 bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
 {
+    if (KORVA_OS_FAULT("ReadFile"))
+    {
+        if (pcubRead)
+            *pcubRead = 0;
+        return false;
+    }
     uint32_t cubRead = 0;
     bool bOk = (pFile != nullptr) && (pDest != nullptr || cubToRead == 0);
     while (bOk && cubRead < cubToRead)
@@ -245,6 +260,12 @@ bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
 
 bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten)
 {
+    if (KORVA_OS_FAULT("WriteFile"))
+    {
+        if (pcubWritten)
+            *pcubWritten = 0;
+        return false;
+    }
     uint32_t cubWritten = 0;
     bool bOk = (pFile != nullptr) && (pSrc != nullptr || cubToWrite == 0);
     while (bOk && cubWritten < cubToWrite)
@@ -267,6 +288,8 @@ bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcu
 
 bool FlushFileBuffers(File* pFile)
 {
+    if (KORVA_OS_FAULT("FlushFileBuffers"))
+        return false;
     if (!pFile)
         return false;
     int nResult;
@@ -300,6 +323,8 @@ static void RecordModuleError(const char* pchFallback)
 
 Module* LoadModule(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("LoadModule"))
+        return nullptr;
     char szPath[MAX_PATH_CHARS + 1];
     if (!pchPath || !ToSystemPath(pchPath, szPath, sizeof(szPath)))
     {
@@ -328,6 +353,8 @@ Module* LoadModule(const char* pchPath)
 
 void* GetModuleSymbol(Module* pModule, const char* pchName)
 {
+    if (KORVA_OS_FAULT("GetModuleSymbol"))
+        return nullptr;
     if (!pModule || !pchName)
     {
         Q_strncpy(s_szModuleError, "no library or no name", sizeof(s_szModuleError));

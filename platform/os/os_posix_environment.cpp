@@ -12,6 +12,7 @@
 // empty or holds a relative path is not used, as the XDG rules say. The
 // folders need not exist.
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -104,6 +105,8 @@ static bool RemoveOtherSpellings(const char* pchName)
 
 bool SetEnvironmentVariable(const char* pchName, const char* pchValue)
 {
+    if (KORVA_OS_FAULT("SetEnvironmentVariable"))
+        return false;
     if (!IsValidVariableName(pchName))
         return false;
     // A name beginning with '=' exists on Windows only; POSIX cannot hold it.
@@ -120,6 +123,8 @@ bool SetEnvironmentVariable(const char* pchName, const char* pchValue)
 
 bool GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut)
 {
+    if (KORVA_OS_FAULT("GetEnvironmentVariable"))
+        return false;
     if (!pchName || !pchName[0])
         return false;
 
@@ -146,6 +151,8 @@ static void AppendExpanded(const char* pch, uint32_t cch, char* pchDest, uint32_
 
 uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cchDest)
 {
+    if (KORVA_OS_FAULT("ExpandEnvironmentStrings"))
+        return 0;
     if (!pchSrc)
         pchSrc = "";
     if (strnlen(pchSrc, EXPAND_SOURCE_LIMIT_CHARS) >= EXPAND_SOURCE_LIMIT_CHARS)
@@ -299,6 +306,8 @@ static bool DocumentsFromUserDirs(const char* pchHome, char* pchOut, int cchOut)
 
 long SHGetFolderPath(int nFolder, char* pchPath)
 {
+    if (KORVA_OS_FAULT("SHGetFolderPath"))
+        return static_cast<long>(0x80004005); // E_FAIL
     if (!pchPath)
         return RESULT_E_INVALIDARG;
     pchPath[0] = '\0';

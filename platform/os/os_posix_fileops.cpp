@@ -2,6 +2,7 @@
 // read-only attribute and folder listings, imitating the Windows calls the
 // file and folder actions make (see os.h).
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -151,6 +152,8 @@ static bool CopyContents(int fdSource, int fdDest)
 
 bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
 {
+    if (KORVA_OS_FAULT("CopyFile"))
+        return false;
     char szSource[MAX_PATH_CHARS + 1];
     char szDest[MAX_PATH_CHARS + 1];
     if (!ToSystemPath(pchExistingPath, szSource, sizeof(szSource)) || !ToSystemPath(pchNewPath, szDest, sizeof(szDest)))
@@ -216,6 +219,8 @@ bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
 
 long CreateDirectory(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("CreateDirectory"))
+        return RESULT_ACCESS_DENIED;
     char szPath[MAX_PATH_CHARS + 1];
     if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
         return RESULT_FILENAME_EXCED_RANGE;
@@ -230,6 +235,8 @@ long CreateDirectory(const char* pchPath)
 
 bool DeleteFile(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("DeleteFile"))
+        return false;
     char szPath[MAX_PATH_CHARS + 1];
     if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
         return false;
@@ -252,6 +259,8 @@ static uint32_t AttributesFromStat(const struct stat& st)
 
 uint32_t GetFileAttributes(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("GetFileAttributes"))
+        return INVALID_ATTRIBUTES;
     char szPath[MAX_PATH_CHARS + 1];
     if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
         return INVALID_ATTRIBUTES;
@@ -263,6 +272,8 @@ uint32_t GetFileAttributes(const char* pchPath)
 
 bool SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
 {
+    if (KORVA_OS_FAULT("SetFileAttributes"))
+        return false;
     char szPath[MAX_PATH_CHARS + 1];
     if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
         return false;
@@ -289,6 +300,7 @@ struct Find
     DIR* pDir;
     char szFolder[MAX_PATH_CHARS + 1];
     char szPattern[MAX_PATH_CHARS + 1];
+    long lNextResult; // why FindNextFile last answered false
 };
 
 static bool MatchesPattern(const char* pchPattern, const char* pchName)
@@ -330,6 +342,11 @@ static bool ReadMatching(Find* hFind, FindData* pData)
 
 long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
 {
+    if (KORVA_OS_FAULT("FindFirstFile"))
+    {
+        *phFind = nullptr;
+        return RESULT_ACCESS_DENIED;
+    }
     if (!phFind || !pData)
         return RESULT_INVALID_PARAMETER;
     *phFind = nullptr;
@@ -357,6 +374,7 @@ long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
         Q_strncpy(hFind->szPattern, szPath, sizeof(hFind->szPattern));
     }
 
+    hFind->lNextResult = RESULT_SUCCESS;
     hFind->pDir = opendir(hFind->szFolder);
     if (!hFind->pDir)
     {
@@ -376,7 +394,25 @@ long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
 
 bool FindNextFile(Find* hFind, FindData* pData)
 {
-    return hFind && pData && ReadMatching(hFind, pData);
+    if (KORVA_OS_FAULT("FindNextFile"))
+    {
+        if (hFind)
+            hFind->lNextResult = RESULT_ACCESS_DENIED;
+        return false;
+    }
+    if (!hFind || !pData)
+        return false;
+    if (ReadMatching(hFind, pData))
+        return true;
+    // readdir leaves errno as it was at the end of the folder, and sets it
+    // when the listing breaks off.
+    hFind->lNextResult = errno ? ResultFromErrno(errno) : RESULT_NO_MORE_FILES;
+    return false;
+}
+
+long GetFindNextResult(Find* hFind)
+{
+    return hFind ? hFind->lNextResult : RESULT_INVALID_PARAMETER;
 }
 
 void FindClose(Find* hFind)

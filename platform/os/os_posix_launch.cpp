@@ -3,6 +3,7 @@
 // starts them there. A process handle is the child's ID; the wait that sees
 // the child end reaps it (see os.h).
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <errno.h>
 #include <spawn.h>
@@ -65,6 +66,8 @@ static pid_t SpawnProgram(const char* pchPath, char** ppArgs)
 
 Process* LaunchService(const char* pchFile, const char* pchParameters)
 {
+    if (KORVA_OS_FAULT("LaunchService"))
+        return nullptr;
     ReapAbandonedChildren();
 
     char szFile[MAX_PATH_CHARS + 1];
@@ -108,6 +111,8 @@ static uint32_t ExitCodeFromStatus(int nStatus)
 
 bool RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode)
 {
+    if (KORVA_OS_FAULT("RunProcessAndWait"))
+        return false;
     ReapAbandonedChildren();
     if (pdwExitCode)
         *pdwExitCode = 0;
@@ -153,6 +158,8 @@ static uint64_t MonotonicMilliseconds()
 
 WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
 {
+    if (KORVA_OS_FAULT("WaitForProcess"))
+        return WAIT_PROCESS_FAILED;
     ReapAbandonedChildren();
     if (!pProcess)
         return WAIT_PROCESS_FAILED;
@@ -216,6 +223,8 @@ int GetOpenProcessCount()
 
 PFNIsUserAnAdmin GetIsUserAnAdmin()
 {
+    if (KORVA_OS_FAULT("GetIsUserAnAdmin"))
+        return nullptr;
     return nullptr;
 }
 

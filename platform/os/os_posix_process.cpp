@@ -1,6 +1,7 @@
 // Processes on POSIX: the running client is alive while a signal could be sent
 // to it, and there is no DLL-directory call.
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -12,6 +13,8 @@ namespace os
 
 bool IsProcessRunning(uint32_t nProcessID)
 {
+    if (KORVA_OS_FAULT("IsProcessRunning"))
+        return false;
     // kill() gives 0 and negative IDs a meaning of their own (the caller's
     // process group, every process); no such ID names one running process.
     if (nProcessID == 0 || nProcessID > static_cast<uint32_t>(INT_MAX))
@@ -28,6 +31,8 @@ uint32_t GetCurrentProcessId()
 
 PFNSetDllDirectory GetSetDllDirectory()
 {
+    if (KORVA_OS_FAULT("GetSetDllDirectory"))
+        return nullptr;
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 // An open key holds its path, not a node of the tree, so a key deleted or a
 // store read again while the key is open is seen as such by the next call.
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 #include "platform/os/os_posix_registry_reader.h"
 
 #include <dirent.h>
@@ -1100,6 +1101,9 @@ bool WriteAll(int fd, const char* pch, size_t cub)
 // store, so the store is always either the old or the new one.
 bool SaveStore()
 {
+    // The write of the store fails as a full disk would make it fail.
+    if (KORVA_OS_FAULT("SaveStore"))
+        return false;
     TextOut out;
     out.Append("REGEDIT4" LINE_END LINE_END);
     Array<char> path;
@@ -1336,16 +1340,31 @@ static long OpenOrCreate(RegistryHive eHive, const char* pchSubKey, uint32_t sam
 
 long RegOpenKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey)
 {
+    if (KORVA_OS_FAULT("RegOpenKeyEx"))
+    {
+        *phKey = nullptr;
+        return RESULT_ACCESS_DENIED;
+    }
     return OpenOrCreate(eHive, pchSubKey, samDesired, false, phKey);
 }
 
 long RegCreateKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey)
 {
+    if (KORVA_OS_FAULT("RegCreateKeyEx"))
+    {
+        *phKey = nullptr;
+        return RESULT_ACCESS_DENIED;
+    }
     return OpenOrCreate(eHive, pchSubKey, samDesired, true, phKey);
 }
 
 long RegOpenKey(RegistryHive eHive, const char* pchSubKey, RegKey** phKey)
 {
+    if (KORVA_OS_FAULT("RegOpenKey"))
+    {
+        *phKey = nullptr;
+        return RESULT_ACCESS_DENIED;
+    }
     return OpenOrCreate(eHive, pchSubKey, ACCESS_KEY_ALL_ACCESS, false, phKey);
 }
 
@@ -1399,6 +1418,8 @@ static long CopyData(const Value& value, uint32_t* pdwType, void* pData, uint32_
 
 long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, void* pData, uint32_t* pcbData)
 {
+    if (KORVA_OS_FAULT("RegQueryValueEx"))
+        return RESULT_ACCESS_DENIED;
     long lResult;
     Key* pKey = KeyFor(hKey, ACCESS_KEY_QUERY_VALUE, &lResult);
     if (!pKey)
@@ -1411,6 +1432,8 @@ long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, 
 
 long RegSetValueEx(RegKey* hKey, const char* pchValueName, uint32_t dwType, const void* pData, uint32_t cbData)
 {
+    if (KORVA_OS_FAULT("RegSetValueEx"))
+        return RESULT_ACCESS_DENIED;
     if (!pchValueName)
         pchValueName = "";
     if ((!pData && cbData) || strlen(pchValueName) > MAX_VALUE_NAME_CHARS || HasControl(pchValueName))
@@ -1432,6 +1455,8 @@ long RegSetValueEx(RegKey* hKey, const char* pchValueName, uint32_t dwType, cons
 
 long RegDeleteValue(RegKey* hKey, const char* pchValueName)
 {
+    if (KORVA_OS_FAULT("RegDeleteValue"))
+        return RESULT_ACCESS_DENIED;
     if (!pchValueName)
         pchValueName = "";
     long lResult;
@@ -1456,6 +1481,8 @@ long RegDeleteValue(RegKey* hKey, const char* pchValueName)
 
 long SHDeleteKey(RegKey* hKey, const char* pchSubKey)
 {
+    if (KORVA_OS_FAULT("SHDeleteKey"))
+        return RESULT_ACCESS_DENIED;
     if (!pchSubKey)
         pchSubKey = "";
     long lResult;
@@ -1526,6 +1553,8 @@ long SHDeleteKey(RegKey* hKey, const char* pchSubKey)
 long RegQueryInfoKey(RegKey* hKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyLen, uint32_t* pcValues,
                      uint32_t* pcchMaxValueNameLen, uint32_t* pcbMaxValueLen)
 {
+    if (KORVA_OS_FAULT("RegQueryInfoKey"))
+        return RESULT_ACCESS_DENIED;
     long lResult;
     Key* pKey = KeyFor(hKey, ACCESS_KEY_QUERY_VALUE, &lResult);
     if (!pKey)
@@ -1572,6 +1601,8 @@ static long CopyName(const char* pchSource, char* pchName, uint32_t* pcchName)
 
 long RegEnumKeyEx(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName)
 {
+    if (KORVA_OS_FAULT("RegEnumKeyEx"))
+        return RESULT_ACCESS_DENIED;
     long lResult;
     Key* pKey = KeyFor(hKey, ACCESS_KEY_ENUMERATE_SUB_KEYS, &lResult);
     if (!pKey)
@@ -1584,6 +1615,8 @@ long RegEnumKeyEx(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchN
 long RegEnumValue(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName, uint32_t* pdwType, void* pData,
                   uint32_t* pcbData)
 {
+    if (KORVA_OS_FAULT("RegEnumValue"))
+        return RESULT_ACCESS_DENIED;
     long lResult;
     Key* pKey = KeyFor(hKey, ACCESS_KEY_QUERY_VALUE, &lResult);
     if (!pKey)

@@ -1,6 +1,7 @@
 // The operating-system layer on Windows: the Windows calls themselves, with
 // the flags, access masks and share modes named in os.h.
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <windows.h>
 
@@ -47,6 +48,8 @@ bool GetFullPathName(const char* pchPath, char* pchOut, int cchOut)
 
 bool FileExists(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("FileExists"))
+        return false;
     if (!pchPath)
         return false;
     const DWORD dwAttributes = GetFileAttributesA(pchPath);
@@ -81,16 +84,22 @@ static File* OpenHandle(const char* pchPath, DWORD dwAccess, DWORD dwDisposition
 
 File* OpenFileForReading(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("OpenFileForReading"))
+        return nullptr;
     return OpenHandle(pchPath, GENERIC_READ, OPEN_EXISTING);
 }
 
 File* CreateFileForWriting(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("CreateFileForWriting"))
+        return nullptr;
     return OpenHandle(pchPath, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 uint32_t GetFileSize(File* pFile)
 {
+    if (KORVA_OS_FAULT("GetFileSize"))
+        return 0xFFFFFFFFu;
     if (!pFile)
         return INVALID_FILE_SIZE;
     return ::GetFileSize(pFile->hFile, nullptr);
@@ -98,6 +107,12 @@ uint32_t GetFileSize(File* pFile)
 
 bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
 {
+    if (KORVA_OS_FAULT("ReadFile"))
+    {
+        if (pcubRead)
+            *pcubRead = 0;
+        return false;
+    }
     DWORD cubRead = 0;
     const bool bOk = pFile && ::ReadFile(pFile->hFile, pDest, cubToRead, &cubRead, nullptr);
     if (pcubRead)
@@ -107,6 +122,12 @@ bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
 
 bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten)
 {
+    if (KORVA_OS_FAULT("WriteFile"))
+    {
+        if (pcubWritten)
+            *pcubWritten = 0;
+        return false;
+    }
     DWORD cubWritten = 0;
     const bool bOk = pFile && ::WriteFile(pFile->hFile, pSrc, cubToWrite, &cubWritten, nullptr);
     if (pcubWritten)
@@ -116,6 +137,8 @@ bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcu
 
 bool FlushFileBuffers(File* pFile)
 {
+    if (KORVA_OS_FAULT("FlushFileBuffers"))
+        return false;
     return pFile && ::FlushFileBuffers(pFile->hFile);
 }
 
@@ -152,6 +175,8 @@ static void RecordModuleError()
 
 Module* LoadModule(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("LoadModule"))
+        return nullptr;
     if (!pchPath)
     {
         Q_strncpy(s_szModuleError, "no path", sizeof(s_szModuleError));
@@ -168,6 +193,8 @@ Module* LoadModule(const char* pchPath)
 
 void* GetModuleSymbol(Module* pModule, const char* pchName)
 {
+    if (KORVA_OS_FAULT("GetModuleSymbol"))
+        return nullptr;
     if (!pModule || !pchName)
     {
         Q_strncpy(s_szModuleError, "no library or no name", sizeof(s_szModuleError));

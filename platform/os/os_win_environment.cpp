@@ -1,6 +1,7 @@
 // The operating-system layer on Windows: environment variables and known
 // folders, through the system's own calls.
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <windows.h>
 
@@ -24,6 +25,8 @@ namespace os
 
 bool SetEnvironmentVariable(const char* pchName, const char* pchValue)
 {
+    if (KORVA_OS_FAULT("SetEnvironmentVariable"))
+        return false;
     if (!pchName)
         return false;
     return SetEnvironmentVariableA(pchName, pchValue) != 0;
@@ -31,6 +34,8 @@ bool SetEnvironmentVariable(const char* pchName, const char* pchValue)
 
 bool GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut)
 {
+    if (KORVA_OS_FAULT("GetEnvironmentVariable"))
+        return false;
     if (!pchName || !pchName[0])
         return false;
 
@@ -69,6 +74,8 @@ bool GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut)
 
 uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cchDest)
 {
+    if (KORVA_OS_FAULT("ExpandEnvironmentStrings"))
+        return 0;
     if (!pchSrc)
         pchSrc = "";
     if (strnlen(pchSrc, EXPAND_SOURCE_LIMIT_CHARS) >= EXPAND_SOURCE_LIMIT_CHARS)
@@ -108,6 +115,8 @@ uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cc
 
 long SHGetFolderPath(int nFolder, char* pchPath)
 {
+    if (KORVA_OS_FAULT("SHGetFolderPath"))
+        return static_cast<long>(0x80004005); // E_FAIL
     return static_cast<long>(SHGetFolderPathA(nullptr, nFolder, nullptr, SHGFP_TYPE_CURRENT, pchPath));
 }
 

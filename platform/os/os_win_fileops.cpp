@@ -1,5 +1,6 @@
 // File and folder work on Windows: the Windows calls themselves (see os.h).
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <windows.h>
 
@@ -21,6 +22,8 @@ namespace os
 
 bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
 {
+    if (KORVA_OS_FAULT("CopyFile"))
+        return false;
     if (!pchExistingPath || !pchNewPath)
         return false;
     return CopyFileA(pchExistingPath, pchNewPath, FALSE) != 0;
@@ -28,6 +31,8 @@ bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
 
 long CreateDirectory(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("CreateDirectory"))
+        return RESULT_ACCESS_DENIED;
     if (!pchPath)
         return RESULT_INVALID_PARAMETER;
     if (CreateDirectoryA(pchPath, nullptr))
@@ -37,11 +42,15 @@ long CreateDirectory(const char* pchPath)
 
 bool DeleteFile(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("DeleteFile"))
+        return false;
     return pchPath && DeleteFileA(pchPath) != 0;
 }
 
 uint32_t GetFileAttributes(const char* pchPath)
 {
+    if (KORVA_OS_FAULT("GetFileAttributes"))
+        return INVALID_ATTRIBUTES;
     if (!pchPath)
         return INVALID_ATTRIBUTES;
     return GetFileAttributesA(pchPath);
@@ -49,12 +58,15 @@ uint32_t GetFileAttributes(const char* pchPath)
 
 bool SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
 {
+    if (KORVA_OS_FAULT("SetFileAttributes"))
+        return false;
     return pchPath && SetFileAttributesA(pchPath, dwAttributes) != 0;
 }
 
 struct Find
 {
     HANDLE hFind;
+    long lNextResult; // why FindNextFile last answered false
 };
 
 static void FillFindData(const WIN32_FIND_DATAA& found, FindData* pData)
@@ -65,6 +77,11 @@ static void FillFindData(const WIN32_FIND_DATAA& found, FindData* pData)
 
 long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
 {
+    if (KORVA_OS_FAULT("FindFirstFile"))
+    {
+        *phFind = nullptr;
+        return RESULT_ACCESS_DENIED;
+    }
     if (!pchPattern || !phFind || !pData)
         return RESULT_INVALID_PARAMETER;
     *phFind = nullptr;
@@ -87,6 +104,7 @@ long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
         return RESULT_NOT_ENOUGH_MEMORY;
     }
     hFind->hFind = hFound;
+    hFind->lNextResult = RESULT_SUCCESS;
     FillFindData(found, pData);
     *phFind = hFind;
     return RESULT_SUCCESS;
@@ -94,13 +112,27 @@ long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
 
 bool FindNextFile(Find* hFind, FindData* pData)
 {
+    if (KORVA_OS_FAULT("FindNextFile"))
+    {
+        if (hFind)
+            hFind->lNextResult = RESULT_ACCESS_DENIED;
+        return false;
+    }
     if (!hFind || !pData)
         return false;
     WIN32_FIND_DATAA found;
     if (!FindNextFileA(hFind->hFind, &found))
+    {
+        hFind->lNextResult = static_cast<long>(GetLastError());
         return false;
+    }
     FillFindData(found, pData);
     return true;
+}
+
+long GetFindNextResult(Find* hFind)
+{
+    return hFind ? hFind->lNextResult : RESULT_INVALID_PARAMETER;
 }
 
 void FindClose(Find* hFind)

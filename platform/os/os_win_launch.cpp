@@ -2,6 +2,7 @@
 // programs the service runs through CreateProcessA, and the shell's
 // administrator query looked up at run time.
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <string.h>
 #include <windows.h>
@@ -25,6 +26,8 @@ static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOA) == 60, "the 32-bit
 
 Process* LaunchService(const char* pchFile, const char* pchParameters)
 {
+    if (KORVA_OS_FAULT("LaunchService"))
+        return nullptr;
     SHELLEXECUTEINFOA sei;
     ZeroMemory(&sei, sizeof(sei));
     sei.cbSize = sizeof(sei);
@@ -52,6 +55,8 @@ Process* LaunchService(const char* pchFile, const char* pchParameters)
 
 bool RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode)
 {
+    if (KORVA_OS_FAULT("RunProcessAndWait"))
+        return false;
     if (pdwExitCode)
         *pdwExitCode = 0;
     if (!pchProgram || !pchProgram[0])
@@ -94,6 +99,8 @@ bool RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint3
 
 WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
 {
+    if (KORVA_OS_FAULT("WaitForProcess"))
+        return WAIT_PROCESS_FAILED;
     if (!pProcess)
         return WAIT_PROCESS_FAILED;
     if (!pProcess->hProcess)
@@ -141,6 +148,8 @@ static bool IsUserAnAdminTrampoline()
 
 PFNIsUserAnAdmin GetIsUserAnAdmin()
 {
+    if (KORVA_OS_FAULT("GetIsUserAnAdmin"))
+        return nullptr;
     const HMODULE hShell32 = GetModuleHandleA("shell32");
     if (!hShell32)
         return nullptr;

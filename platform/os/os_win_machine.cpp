@@ -1,6 +1,7 @@
 // The operating-system layer on Windows: the system's version and the version
 // resources of files, through the system's own calls.
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <windows.h>
 
@@ -24,6 +25,8 @@ bool GetVersionEx(OSVersion* pVersion)
     pVersion->dwMajorVersion = 0;
     pVersion->dwMinorVersion = 0;
     pVersion->dwBuildNumber = 0;
+    if (KORVA_OS_FAULT("GetVersionEx"))
+        return false;
 
     OSVERSIONINFOA info;
     ZeroMemory(&info, sizeof(info));
@@ -44,6 +47,8 @@ bool GetVersionEx(OSVersion* pVersion)
 
 bool GetSystemDirectory(char* pchOut, uint32_t cchOut)
 {
+    if (KORVA_OS_FAULT("GetSystemDirectory"))
+        return false;
     if (!pchOut || cchOut == 0)
         return false;
     // The call answers the length without the terminator when the folder
@@ -59,6 +64,8 @@ bool GetSystemDirectory(char* pchOut, uint32_t cchOut)
 
 bool GetFileVersionInfo(const char* pchPath, void* pData, uint32_t cubData)
 {
+    if (KORVA_OS_FAULT("GetFileVersionInfo"))
+        return false;
     if (!pchPath || !pData || cubData == 0)
         return false;
     return GetFileVersionInfoA(pchPath, 0, cubData, pData) != 0;
@@ -66,6 +73,8 @@ bool GetFileVersionInfo(const char* pchPath, void* pData, uint32_t cubData)
 
 bool VerQueryValue(const void* pBlock, const char* pchSubBlock, void** ppValue, uint32_t* pcubValue)
 {
+    if (KORVA_OS_FAULT("VerQueryValue"))
+        return false;
     if (!pBlock || !pchSubBlock || !ppValue || !pcubValue)
         return false;
     *ppValue = nullptr;

@@ -1,6 +1,7 @@
 // Processes on Windows: the running client's liveness through its exit code,
 // and SetDllDirectoryA looked up at run time, as systems without it exist.
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <windows.h>
 
@@ -9,6 +10,8 @@ namespace os
 
 bool IsProcessRunning(uint32_t nProcessID)
 {
+    if (KORVA_OS_FAULT("IsProcessRunning"))
+        return false;
     const HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, nProcessID);
     if (!hProcess)
         return false;
@@ -36,6 +39,8 @@ static bool SetDllDirectoryTrampoline(const char* pchFolder)
 
 PFNSetDllDirectory GetSetDllDirectory()
 {
+    if (KORVA_OS_FAULT("GetSetDllDirectory"))
+        return nullptr;
     const HMODULE hKernel32 = GetModuleHandleA("kernel32");
     if (!hKernel32)
         return nullptr;

@@ -1,6 +1,7 @@
 // The registry on Windows: the registry calls themselves, with the flags the
 // layer promises (see os.h). No registry-view flag is ever added.
 #include "platform/os/os.h"
+#include "platform/os/os_fault.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -45,6 +46,11 @@ static HKEY HiveKey(RegistryHive eHive)
 
 long RegOpenKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey)
 {
+    if (KORVA_OS_FAULT("RegOpenKeyEx"))
+    {
+        *phKey = nullptr;
+        return RESULT_ACCESS_DENIED;
+    }
     HKEY hRoot = HiveKey(eHive);
     if (!hRoot || !phKey)
         return RESULT_INVALID_PARAMETER;
@@ -56,6 +62,11 @@ long RegOpenKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired
 
 long RegCreateKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey)
 {
+    if (KORVA_OS_FAULT("RegCreateKeyEx"))
+    {
+        *phKey = nullptr;
+        return RESULT_ACCESS_DENIED;
+    }
     HKEY hRoot = HiveKey(eHive);
     if (!hRoot || !phKey)
         return RESULT_INVALID_PARAMETER;
@@ -68,6 +79,11 @@ long RegCreateKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesir
 
 long RegOpenKey(RegistryHive eHive, const char* pchSubKey, RegKey** phKey)
 {
+    if (KORVA_OS_FAULT("RegOpenKey"))
+    {
+        *phKey = nullptr;
+        return RESULT_ACCESS_DENIED;
+    }
     HKEY hRoot = HiveKey(eHive);
     if (!hRoot || !phKey)
         return RESULT_INVALID_PARAMETER;
@@ -79,6 +95,8 @@ long RegOpenKey(RegistryHive eHive, const char* pchSubKey, RegKey** phKey)
 
 long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, void* pData, uint32_t* pcbData)
 {
+    if (KORVA_OS_FAULT("RegQueryValueEx"))
+        return RESULT_ACCESS_DENIED;
     DWORD dwType = 0;
     DWORD cbData = pcbData ? *pcbData : 0;
     const LONG lResult = RegQueryValueExA(ToHandle(hKey), pchValueName, nullptr, pdwType ? &dwType : nullptr,
@@ -92,22 +110,30 @@ long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, 
 
 long RegSetValueEx(RegKey* hKey, const char* pchValueName, uint32_t dwType, const void* pData, uint32_t cbData)
 {
+    if (KORVA_OS_FAULT("RegSetValueEx"))
+        return RESULT_ACCESS_DENIED;
     return RegSetValueExA(ToHandle(hKey), pchValueName, 0, dwType, static_cast<const BYTE*>(pData), cbData);
 }
 
 long RegDeleteValue(RegKey* hKey, const char* pchValueName)
 {
+    if (KORVA_OS_FAULT("RegDeleteValue"))
+        return RESULT_ACCESS_DENIED;
     return RegDeleteValueA(ToHandle(hKey), pchValueName);
 }
 
 long SHDeleteKey(RegKey* hKey, const char* pchSubKey)
 {
+    if (KORVA_OS_FAULT("SHDeleteKey"))
+        return RESULT_ACCESS_DENIED;
     return SHDeleteKeyA(ToHandle(hKey), pchSubKey);
 }
 
 long RegQueryInfoKey(RegKey* hKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyLen, uint32_t* pcValues,
                      uint32_t* pcchMaxValueNameLen, uint32_t* pcbMaxValueLen)
 {
+    if (KORVA_OS_FAULT("RegQueryInfoKey"))
+        return RESULT_ACCESS_DENIED;
     DWORD cSubKeys = 0, cchMaxSubKeyLen = 0, cValues = 0, cchMaxValueNameLen = 0, cbMaxValueLen = 0;
     const LONG lResult = RegQueryInfoKeyA(
         ToHandle(hKey), nullptr, nullptr, nullptr, pcSubKeys ? &cSubKeys : nullptr,
@@ -129,6 +155,8 @@ long RegQueryInfoKey(RegKey* hKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyL
 
 long RegEnumKeyEx(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName)
 {
+    if (KORVA_OS_FAULT("RegEnumKeyEx"))
+        return RESULT_ACCESS_DENIED;
     DWORD cchName = pcchName ? *pcchName : 0;
     const LONG lResult = RegEnumKeyExA(ToHandle(hKey), dwIndex, pchName, pcchName ? &cchName : nullptr, nullptr,
                                        nullptr, nullptr, nullptr);
@@ -140,6 +168,8 @@ long RegEnumKeyEx(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchN
 long RegEnumValue(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName, uint32_t* pdwType, void* pData,
                   uint32_t* pcbData)
 {
+    if (KORVA_OS_FAULT("RegEnumValue"))
+        return RESULT_ACCESS_DENIED;
     DWORD cchName = pcchName ? *pcchName : 0;
     DWORD dwType = 0;
     DWORD cbData = pcbData ? *pcbData : 0;
