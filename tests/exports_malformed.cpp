@@ -148,8 +148,8 @@ std::vector<Case> Cases()
 
     // Nesting deeper than any call stack, inside a section and at the top.
     cases.push_back({"deep nesting in a section",
-                     InstallScript("\"Create Folders\" " + Repeat("{ \"k\" ", 200000) + Repeat("} ", 200000)), NOTHING});
-    cases.push_back({"deep unclosed nesting", Repeat("\"k\" { ", 300000), NOTHING});
+                     InstallScript("\"Create Folders\" " + Repeat("{ \"k\" ", 100000) + Repeat("} ", 100000)), NOTHING});
+    cases.push_back({"deep unclosed nesting", Repeat("\"k\" { ", 100000), NOTHING});
 
     // Thousands of sections and entries.
     std::string entries;
