@@ -5,72 +5,20 @@
 //   bench_keyvalues --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
-#include <stdio.h>
-
 #include <string>
 
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
+#include "bench/kvdocument.h"
 #include "platform/brendo/dbg.h"
 
 namespace
 {
 
-// A document of about nTargetBytes: sections of entries with quoted strings
-// holding escapes, integers, floats, paths, comments and nested blocks.
-std::string MakeDocument(size_t nTargetBytes)
-{
-    std::string doc;
-    doc.reserve(nTargetBytes + 4096);
-    doc += "\"InstallScript\"\n{\n";
-    char line[512];
-    for (int section = 0; doc.size() < nTargetBytes; ++section)
-    {
-        snprintf(line, sizeof(line), "\t\"Section %d\"\n\t{\n", section);
-        doc += line;
-        for (int entry = 0; entry < 50; ++entry)
-        {
-            snprintf(line, sizeof(line),
-                     "\t\t// entry %d of section %d\n"
-                     "\t\t\"Entry%d\"\n\t\t{\n"
-                     "\t\t\t\"Description\"\t\t\"Installs \\\"component %d\\\" into the\\tfolder\\n\"\n"
-                     "\t\t\t\"Process\"\t\t\"%%INSTALLDIR%%\\\\bin\\\\setup_%d.exe\"\n"
-                     "\t\t\t\"Command\"\t\t\"/quiet /norestart /log:install.log\"\n"
-                     "\t\t\t\"MinimumHasRunValue\"\t\t\"%d\"\n"
-                     "\t\t\t\"Scale\"\t\t\"%d.25\"\n"
-                     "\t\t\t\"Requirement_OS\"\n\t\t\t{\n"
-                     "\t\t\t\t\"Is64BitWindows\"\t\t\"1\"\n"
-                     "\t\t\t\t\"OSType\"\t\t\"Windows 7\"\n"
-                     "\t\t\t}\n"
-                     "\t\t}\n",
-                     entry, section, entry, entry, entry, 1 + entry % 7, entry);
-            doc += line;
-        }
-        doc += "\t}\n";
-    }
-    doc += "}\n";
-    return doc;
-}
-
 const std::string& LargeDocument()
 {
-    static const std::string s_doc = MakeDocument(32u << 20);
+    static const std::string s_doc = kvbench::MakeDocument(kvbench::k_cubLargeDocument);
     return s_doc;
-}
-
-// One block holding nKeys integer keys, named from nNames different names
-// (0: every name different).
-std::string MakeFlatBlock(int nKeys, int nNames)
-{
-    std::string doc = "\"Flat\"\n{\n";
-    char line[64];
-    for (int i = 0; i < nKeys; ++i)
-    {
-        snprintf(line, sizeof(line), "\t\"key%d\"\t\t\"%d\"\n", nNames ? i % nNames : i, i + 1);
-        doc += line;
-    }
-    doc += "}\n";
-    return doc;
 }
 
 KeyValues* Parse(const std::string& text)
@@ -105,7 +53,7 @@ BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_ParseFlatBlock(benchmark::State& state)
 {
     const int nKeys = static_cast<int>(state.range(0));
-    const std::string doc = MakeFlatBlock(nKeys, static_cast<int>(state.range(1)));
+    const std::string doc = kvbench::MakeFlatBlock(nKeys, static_cast<int>(state.range(1)));
     {
         // Names are entered once for the life of the process.
         Parse(doc)->Destroy();

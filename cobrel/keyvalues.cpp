@@ -113,10 +113,17 @@ KeyValues::~KeyValues() {}
 
 void KeyValues::FreeValues()
 {
-    FreeValueMemory(m_stringValue);
-    m_stringValue = nullptr;
-    FreeValueMemory(m_wideValue);
-    m_wideValue = nullptr;
+    // Most keys hold no text at all.
+    if (m_stringValue)
+    {
+        FreeValueMemory(m_stringValue);
+        m_stringValue = nullptr;
+    }
+    if (m_wideValue)
+    {
+        FreeValueMemory(m_wideValue);
+        m_wideValue = nullptr;
+    }
 }
 
 void KeyValues::ReleaseKeyList(KeyValues* pList)

@@ -39,6 +39,9 @@ public:
     // yields null and no key is constructed.
     static void* operator new(size_t nSize) noexcept;
     static void operator delete(void* pMem);
+    // A key built in node memory already taken from the key-name system.
+    static void* operator new(size_t, void* pNode) noexcept { return pNode; }
+    static void operator delete(void*, void*) {}
 
     // Releases this key, its sub-keys and every key chained after it, at any
     // depth. A key linked into a parent or a peer chain must not be destroyed

@@ -20,6 +20,7 @@
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
@@ -42,6 +43,48 @@ enum
 // The tokenizer's one buffer for the whole process; a token stays valid until
 // the next ReadToken. Guarded by ParseLock.
 char s_pTokenBuf[KEYVALUES_TOKEN_SIZE];
+
+// The conversions of quoted text without escapes and with them, looked up by
+// every parse before its first token. Guarded by ParseLock.
+CUtlCharConversion* s_pQuotedConversions[2];
+
+void LookUpQuotedConversions()
+{
+    s_pQuotedConversions[0] = NoEscapes();
+    s_pQuotedConversions[1] = CStringEscapes();
+}
+
+// Node memory for the sub-keys a parse makes, taken from the key-name system
+// a few dozen nodes at a time; what is left goes back when the outermost
+// parse ends. Guarded by ParseLock.
+enum
+{
+    NODE_STASH_SIZE = 64,
+};
+void* s_pNodeStash[NODE_STASH_SIZE];
+int s_nNodeStash = 0;
+int s_iNextNode = 0;
+
+void* TakeNode()
+{
+    if (s_iNextNode == s_nNodeStash)
+    {
+        s_nNodeStash = KeyValuesSystem()->AllocKeyValuesMemoryBlock(static_cast<int>(sizeof(KeyValues)), s_pNodeStash,
+                                                                    NODE_STASH_SIZE);
+        s_iNextNode = 0;
+        if (s_nNodeStash == 0)
+            return nullptr;
+    }
+    return s_pNodeStash[s_iNextNode++];
+}
+
+void ReturnNodes()
+{
+    while (s_iNextNode < s_nNodeStash)
+        KeyValuesSystem()->FreeKeyValuesMemory(s_pNodeStash[s_iNextNode++]);
+    s_nNodeStash = 0;
+    s_iNextNode = 0;
+}
 
 // Where in the document the parser is, for error reports: the names of the
 // keys whose blocks are open, two slots per level (the block's own key, then
@@ -150,10 +193,23 @@ enum
 const char* s_pIncludeChain[MAX_INCLUDE_DEPTH];
 int s_nIncludeDepth = 0;
 
-bool IsWhitespace(unsigned char c)
+constexpr bool IsWhitespace(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+
+// The bytes that end an unquoted word: NUL, quotation mark, braces and white
+// space.
+struct WordEndTable_t
+{
+    bool m_bEnds[256];
+    constexpr WordEndTable_t() : m_bEnds()
+    {
+        for (int c = 0; c < 256; ++c)
+            m_bEnds[c] = c == '\0' || c == '\"' || c == '{' || c == '}' || IsWhitespace(static_cast<unsigned char>(c));
+    }
+};
+constexpr WordEndTable_t s_wordEnds;
 
 bool IsDigit(char c)
 {
@@ -312,9 +368,10 @@ public:
     // with the token, the block's escape flag, last in the list.
     static KeyValues* CreateSubKey(OpenBlock_t& block, const char* pchName)
     {
-        KeyValues* pSub = new KeyValues(pchName);
-        if (!pSub)
+        void* pNode = TakeNode();
+        if (!pNode)
             return nullptr;
+        KeyValues* pSub = new (pNode) KeyValues(pchName);
         pSub->m_escapeSequences = block.pKey->m_escapeSequences;
         if (block.pLastSub)
             block.pLastSub->m_pPeer = pSub;
@@ -337,7 +394,9 @@ public:
         {
             const int nLength = Q_strlen(pchValue);
             const int nIntegerLength = ReadInteger(pchValue, &nValue);
-            const int nFloatLength = ReadFloat(pchValue, &flValue);
+            // Where the integer reading covers the whole text, the decimal
+            // reading covers exactly as much and cannot reach further.
+            const int nFloatLength = nIntegerLength == nLength ? nIntegerLength : ReadFloat(pchValue, &flValue);
             if (nFloatLength == nLength && nFloatLength > nIntegerLength)
             {
                 pKey->FreeValues();
@@ -371,14 +430,8 @@ const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted)
         return nullptr;
 
     // White space and comments between tokens.
-    for (;;)
-    {
-        buf.SkipWhitespace();
-        if (buf.HasError())
-            return nullptr;
-        if (!buf.SkipLineComment())
-            break;
-    }
+    if (!buf.SkipWhitespaceAndComments())
+        return nullptr;
 
     const char* pchPeek = buf.PeekAt(1, 0);
     if (!pchPeek)
@@ -388,7 +441,7 @@ const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted)
     if (c == '\"')
     {
         bWasQuoted = true;
-        buf.ReadDelimitedString(m_escapeSequences ? CStringEscapes() : NoEscapes(), s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
+        buf.ReadDelimitedString(s_pQuotedConversions[m_escapeSequences ? 1 : 0], s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
         return s_pTokenBuf;
     }
 
@@ -406,23 +459,18 @@ const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted)
     const int nRemaining = buf.GetBytesRemaining();
     int nConsumed = 0;
     int nStored = 0;
-    bool bReportedOverflow = false;
-    while (nConsumed < nRemaining)
-    {
-        const char ch = pchWord[nConsumed];
-        if (ch == '\0' || ch == '\"' || ch == '{' || ch == '}' || IsWhitespace((unsigned char)ch))
-            break;
-        if (nStored < KEYVALUES_TOKEN_SIZE - 1)
-        {
-            s_pTokenBuf[nStored++] = ch;
-        }
-        else if (!bReportedOverflow)
-        {
-            ParseErrorStack.ReportError(" ReadToken overflow");
-            bReportedOverflow = true;
-        }
+    while (nConsumed < nRemaining && !s_wordEnds.m_bEnds[(unsigned char)pchWord[nConsumed]])
         ++nConsumed;
+    if (nConsumed <= KEYVALUES_TOKEN_SIZE - 1)
+    {
+        nStored = nConsumed;
     }
+    else
+    {
+        nStored = KEYVALUES_TOKEN_SIZE - 1;
+        ParseErrorStack.ReportError(" ReadToken overflow");
+    }
+    memcpy(s_pTokenBuf, pchWord, static_cast<size_t>(nStored));
     s_pTokenBuf[nStored] = '\0';
     buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, nConsumed);
     return s_pTokenBuf;
@@ -445,6 +493,7 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
 {
     CAutoLockT<CThreadFastMutex> lock(ParseLock);
     ParseErrorStack.Reset(pchResourceName);
+    LookUpQuotedConversions();
 
     const bool bOnIncludeChain = s_nIncludeDepth < MAX_INCLUDE_DEPTH;
     if (bOnIncludeChain)
@@ -529,6 +578,8 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
     }
 
     --s_nIncludeDepth;
+    if (s_nIncludeDepth == 0)
+        ReturnNodes();
     ParseErrorStack.Reset("");
     includedKeys.Purge();
     return true;
@@ -542,6 +593,7 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
 {
     (void)pchResourceName; // reports name the document whose parse is open
     CAutoLockT<CThreadFastMutex> lock(ParseLock);
+    LookUpQuotedConversions();
 
     CUtlVector<OpenBlock_t> blocks;
     if (!CKeyValuesParser::OpenBlock(blocks, this))

@@ -14,15 +14,79 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cobrel/utlbuffer.h"
 #include "cobrel/utlmemory.h"
 #include "platform/brendo/dbg.h"
 
 // Space, tab, line feed, vertical tab, form feed and carriage return; bytes
 // 0x80 and above are ordinary characters, whatever the locale says.
-static bool IsTextWhitespace(unsigned char c)
+static constexpr bool IsTextWhitespace(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The same as a table, for the loops that skip runs of white space.
+struct WhitespaceTable_t
+{
+    bool m_bWhitespace[256];
+    constexpr WhitespaceTable_t() : m_bWhitespace()
+    {
+        for (int c = 0; c < 256; ++c)
+            m_bWhitespace[c] = IsTextWhitespace(static_cast<unsigned char>(c));
+    }
+};
+static constexpr WhitespaceTable_t s_whitespace;
+
+// The first byte at or after p that is not white space, or pEnd. Where the
+// processor has 16-byte vectors, sixteen bytes are tested at a time.
+static inline const unsigned char* SkipWhitespaceRun(const unsigned char* p, const unsigned char* pEnd)
+{
+#if defined(__SSE2__)
+    const __m128i vSpace = _mm_set1_epi8(' ');
+    const __m128i vTab = _mm_set1_epi8('\t');
+    const __m128i vFour = _mm_set1_epi8(4);
+    while (pEnd - p >= 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Tab to carriage return are the five codes from 9 on.
+        const __m128i vFromTab = _mm_sub_epi8(v, vTab);
+        const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, vFour), vFromTab);
+        const __m128i vWhite = _mm_or_si128(vControl, _mm_cmpeq_epi8(v, vSpace));
+        const unsigned nOther = ~static_cast<unsigned>(_mm_movemask_epi8(vWhite)) & 0xFFFFu;
+        if (nOther)
+            return p + __builtin_ctz(nOther);
+        p += 16;
+    }
+#endif
+    while (p != pEnd && s_whitespace.m_bWhitespace[*p])
+        ++p;
+    return p;
+}
+
+// The first byte at or after p that is either of two, or pEnd.
+static inline const unsigned char* FindEither(const unsigned char* p, const unsigned char* pEnd, unsigned char a,
+                                              unsigned char b)
+{
+#if defined(__SSE2__)
+    const __m128i vA = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vB = _mm_set1_epi8(static_cast<char>(b));
+    while (pEnd - p >= 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned nFound =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vA), _mm_cmpeq_epi8(v, vB))));
+        if (nFound)
+            return p + __builtin_ctz(nFound);
+        p += 16;
+    }
+#endif
+    while (p != pEnd && *p != a && *p != b)
+        ++p;
+    return p;
 }
 
 // A 64-bit position brought back into the 32-bit range; a position outside
@@ -244,16 +308,6 @@ void CUtlTextBuffer::MovePut(int nOrigin, int nOffset)
     FollowPut();
 }
 
-const char* CUtlTextBuffer::PeekAt(int nCount, int nOffset) const
-{
-    if (m_error & GET_OVERFLOW)
-        return nullptr;
-    const int64_t nStart = static_cast<int64_t>(m_get) + nOffset;
-    if (!m_memory || nCount < 0 || nStart < 0 || nStart + nCount > m_maxPut)
-        return nullptr;
-    return reinterpret_cast<const char*>(m_memory) + nStart;
-}
-
 char CUtlTextBuffer::ReadChar()
 {
     if (m_error)
@@ -271,18 +325,20 @@ void CUtlTextBuffer::SkipWhitespace()
     if (!IsText() || m_error)
         return;
 
-    for (;;)
+    // Reaching the end of the data is how a reader finds the end of the text.
+    if (m_get < 0 || m_get >= m_maxPut)
     {
-        // Reaching the end of the data is how a reader finds the end of the text.
-        if (m_get < 0 || m_get >= m_maxPut)
-        {
-            m_error |= GET_OVERFLOW;
-            return;
-        }
-        if (!IsTextWhitespace(m_memory[m_get]))
-            return;
-        ++m_get;
+        m_error |= GET_OVERFLOW;
+        return;
     }
+    // Most often there is none.
+    if (!s_whitespace.m_bWhitespace[m_memory[m_get]])
+        return;
+    const unsigned char* const pEnd = m_memory + m_maxPut;
+    const unsigned char* p = SkipWhitespaceRun(m_memory + m_get + 1, pEnd);
+    m_get = static_cast<int>(p - m_memory);
+    if (p == pEnd)
+        m_error |= GET_OVERFLOW;
 }
 
 bool CUtlTextBuffer::SkipLineComment()
@@ -292,13 +348,54 @@ bool CUtlTextBuffer::SkipLineComment()
     if (!PeekMatches(0, "//", 2))
         return false;
 
+    // Everything up to and including the line feed; without one, the rest of
+    // the data, and the read past it sets GET_OVERFLOW.
     m_get += 2;
-    char c;
-    do
+    const void* pLineFeed = memchr(m_memory + m_get, '\n', static_cast<size_t>(m_maxPut - m_get));
+    if (pLineFeed)
     {
-        c = ReadChar();
-    } while (c != '\n' && !m_error);
+        m_get = static_cast<int>(static_cast<const unsigned char*>(pLineFeed) - m_memory) + 1;
+    }
+    else
+    {
+        m_get = m_maxPut;
+        m_error |= GET_OVERFLOW;
+    }
     return true;
+}
+
+bool CUtlTextBuffer::SkipWhitespaceAndComments()
+{
+    // Outside text mode nothing is skipped.
+    if (!IsText())
+        return m_error == 0;
+    for (;;)
+    {
+        if (m_error)
+            return false;
+        // Reaching the end of the data is how a reader finds the end of the text.
+        if (m_get < 0 || m_get >= m_maxPut)
+        {
+            m_error |= GET_OVERFLOW;
+            return false;
+        }
+        const unsigned char* const pEnd = m_memory + m_maxPut;
+        const unsigned char* p = m_memory + m_get;
+        if (s_whitespace.m_bWhitespace[*p])
+        {
+            p = SkipWhitespaceRun(p + 1, pEnd);
+            m_get = static_cast<int>(p - m_memory);
+            if (p == pEnd)
+            {
+                m_error |= GET_OVERFLOW;
+                return false;
+            }
+        }
+        // A comment starts with two slashes; without them nothing is consumed.
+        if (pEnd - p < 2 || p[0] != '/' || p[1] != '/')
+            return true;
+        SkipLineComment();
+    }
 }
 
 bool CUtlTextBuffer::PeekMatches(int nOffset, const char* pchText, int nLength) const
@@ -343,26 +440,137 @@ void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest,
         return;
     }
 
-    SkipWhitespace();
     const char* pchDelimiter = pConv->Delimiter();
     const int nDelimiterLength = pConv->DelimiterLength();
-    if (!PeekMatches(0, pchDelimiter, nDelimiterLength))
-        return;
-    m_get += nDelimiterLength;
+    if (nDelimiterLength == 1 && m_get >= 0 && m_get < m_maxPut && m_memory[m_get] == (unsigned char)pchDelimiter[0] &&
+        !IsTextWhitespace(m_memory[m_get]))
+    {
+        // The usual case: the delimiter is the next byte.
+        ++m_get;
+    }
+    else
+    {
+        SkipWhitespace();
+        if (!PeekMatches(0, pchDelimiter, nDelimiterLength))
+            return;
+        m_get += nDelimiterLength;
+    }
 
     // The whole quoted text is consumed; what does not fit the destination
     // is dropped.
     int nStored = 0;
-    while (!m_error)
+    if (nDelimiterLength == 1)
     {
-        if (PeekMatches(0, pchDelimiter, nDelimiterLength))
+        // One delimiter character: the plain runs between delimiters and
+        // escapes are copied whole.
+        const unsigned char chDelimiter = static_cast<unsigned char>(pchDelimiter[0]);
+        const unsigned char chEscape = static_cast<unsigned char>(pConv->EscapeChar());
+        const unsigned char* const pEnd = m_memory + m_maxPut;
+        const unsigned char* p = m_memory + m_get;
+        for (;;)
         {
-            m_get += nDelimiterLength;
-            break;
+            bool bStopFound = false;
+#if defined(__SSE2__)
+            // Sixteen bytes at a time, copied whole while they fit the
+            // destination's capacity: the bytes stored past the delimiter or
+            // escape are overwritten or left behind the terminator.
+            const __m128i vDelimiter = _mm_set1_epi8(static_cast<char>(chDelimiter));
+            const __m128i vEscape = _mm_set1_epi8(static_cast<char>(chEscape));
+            while (pEnd - p >= 16 && nCapacity > 0 && nCapacity - nStored >= 16)
+            {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pDest + nStored), v);
+                const unsigned nFound = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vDelimiter), _mm_cmpeq_epi8(v, vEscape))));
+                if (nFound)
+                {
+                    const int nPlain = __builtin_ctz(nFound);
+                    p += nPlain;
+                    nStored += nPlain;
+                    bStopFound = true;
+                    break;
+                }
+                p += 16;
+                nStored += 16;
+            }
+#endif
+            if (!bStopFound)
+            {
+                const unsigned char* pRun = p;
+                p = FindEither(p, pEnd, chDelimiter, chEscape);
+                const int nRun = static_cast<int>(p - pRun);
+                if (nRun > 0)
+                {
+                    int nCopy = nRun;
+                    if (nCapacity != 0 && nCopy > nCapacity - nStored)
+                        nCopy = nCapacity - nStored;
+                    if (nCopy > 0)
+                    {
+                        memcpy(pDest + nStored, pRun, static_cast<size_t>(nCopy));
+                        nStored += nCopy;
+                    }
+                }
+            }
+
+            char c;
+            if (p == pEnd)
+            {
+                // Unterminated: the read past the data stores a NUL and stops.
+                m_error |= GET_OVERFLOW;
+                c = 0;
+            }
+            else if (*p == chDelimiter)
+            {
+                ++p;
+                break;
+            }
+            else
+            {
+                // An escape character at the very end of the data, or a
+                // conversion without replacements, stands for NUL and uses
+                // nothing more.
+                ++p;
+                c = 0;
+                if (p != pEnd && pConv->LongestReplacement() != 0)
+                {
+                    int nLength = 0;
+                    c = pConv->DecodeEscape(reinterpret_cast<const char*>(p), &nLength);
+                    if (nLength > pEnd - p || nLength < m_memory - p)
+                    {
+                        // Moved outside the data: the read ends there.
+                        m_get = ClampPosition(static_cast<int64_t>(p - m_memory) + nLength);
+                        CheckGet();
+                        if (nCapacity == 0 || nStored < nCapacity)
+                            pDest[nStored++] = c;
+                        break;
+                    }
+                    p += nLength;
+                }
+            }
+            if (nCapacity == 0 || nStored < nCapacity)
+                pDest[nStored++] = c;
+            if (m_error)
+            {
+                m_get = static_cast<int>(p - m_memory);
+                break;
+            }
         }
-        const char c = ReadDecodedChar(pConv);
-        if (nCapacity == 0 || nStored < nCapacity)
-            pDest[nStored++] = c;
+        if (!m_error)
+            m_get = static_cast<int>(p - m_memory);
+    }
+    else
+    {
+        while (!m_error)
+        {
+            if (PeekMatches(0, pchDelimiter, nDelimiterLength))
+            {
+                m_get += nDelimiterLength;
+                break;
+            }
+            const char c = ReadDecodedChar(pConv);
+            if (nCapacity == 0 || nStored < nCapacity)
+                pDest[nStored++] = c;
+        }
     }
 
     if (nCapacity == 0 || nStored < nCapacity)

@@ -140,11 +140,22 @@ public:
     void MovePut(int nOrigin, int nOffset);
 
     // A pointer to nCount bytes at the read cursor plus nOffset, or null.
-    const char* PeekAt(int nCount, int nOffset = 0) const;
+    const char* PeekAt(int nCount, int nOffset = 0) const
+    {
+        if (m_error & GET_OVERFLOW)
+            return nullptr;
+        const int64_t nStart = static_cast<int64_t>(m_get) + nOffset;
+        if (!m_memory || nCount < 0 || nStart < 0 || nStart + nCount > m_maxPut)
+            return nullptr;
+        return reinterpret_cast<const char*>(m_memory) + nStart;
+    }
 
     char ReadChar();
     void SkipWhitespace();
     bool SkipLineComment();
+    // White space and line comments in turn, as long as either follows; false
+    // when an error is set (which is how the end of the text shows).
+    bool SkipWhitespaceAndComments();
     bool PeekMatches(int nOffset, const char* pchText, int nLength) const;
 
     // Reads quoted text through a conversion into pDest (nCapacity 0: no

@@ -1,6 +1,7 @@
 // The process allocator: blocks over the C library's malloc, each with a small
 // header (links of the live-block list, size, kind, guard word) and, outside
-// sanitizer builds, a guard word just past its end. The guards are checked
+// sanitizer builds, a guard word just past its end. Small freed blocks are
+// kept for reuse by size class (see k_cubLargestKept). The guards are checked
 // when a block is freed, resized or measured, and for every live block by
 // heapchk. The object is constant-initialised, so it works from the first
 // static constructor of any module and is never destroyed.
@@ -27,6 +28,18 @@
 #define MEMALLOC_SANITIZED 0
 #endif
 
+// Under valgrind every block goes back to the C library when it is freed, so
+// the memory checker sees each use of a freed block.
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define MEMALLOC_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#endif
+#endif
+#ifndef MEMALLOC_UNDER_VALGRIND
+#define MEMALLOC_UNDER_VALGRIND() false
+#endif
+
 namespace
 {
 
@@ -49,6 +62,31 @@ struct BlockHeader_t
 
 // The header is padded so the caller's block keeps malloc's alignment.
 const size_t k_cubHeader = (sizeof(BlockHeader_t) + 15) & ~static_cast<size_t>(15);
+
+// Small blocks that are freed are kept for reuse, one list per size class of
+// 16 bytes (header, data and guard together), instead of going back to the C
+// library at once: key-value text is allocated and freed by the hundred
+// thousand. A freed block is off the live list and marked freed while it is
+// kept, as before. The kept bytes are bounded; beyond that, and for larger
+// blocks, free() takes them. AddressSanitizer needs every block freed.
+const size_t k_cubLargestKept = 256;
+const size_t k_cubKeptLimit = 32u << 20;
+const int k_nKeptClasses = static_cast<int>(k_cubLargestKept / 16) + 1;
+
+// What malloc is asked for a block of nSize bytes: small blocks are rounded up
+// to their class, so a kept block serves any request of its class.
+inline size_t BlockBytes(size_t nSize)
+{
+    const size_t cubBlock = k_cubHeader + nSize + k_cubTailGuard;
+    return cubBlock <= k_cubLargestKept ? (cubBlock + 15) & ~static_cast<size_t>(15) : cubBlock;
+}
+
+// The class of a block of nSize bytes, or -1 for a block too large to keep.
+inline int KeptClass(size_t nSize)
+{
+    const size_t cubBlock = k_cubHeader + nSize + k_cubTailGuard;
+    return cubBlock <= k_cubLargestKept ? static_cast<int>((cubBlock + 15) / 16) : -1;
+}
 
 // A plain spin lock that needs no construction: the allocator may be called
 // before any constructor of this module has run. Holders never call out, so
@@ -82,7 +120,8 @@ class CMemAlloc : public IMemAlloc
 {
 public:
     constexpr CMemAlloc()
-        : m_lock(), m_pFirstLive(nullptr), m_nLiveBlocks(0), m_nLiveBytes(0), m_nTotalAllocations(0), m_nTagsWanted(-1)
+        : m_lock(), m_pFirstLive(nullptr), m_nLiveBlocks(0), m_nLiveBytes(0), m_nTotalAllocations(0), m_nTagsWanted(-1),
+          m_pKept(), m_cubKept(0), m_nKeepBlocks(-1)
     {
     }
 
@@ -116,6 +155,9 @@ private:
 
     void Link(BlockHeader_t* pHeader);
     void Unlink(BlockHeader_t* pHeader);
+    // Link of a block that comes into use, counted in the statistics while
+    // the lock is held anyway.
+    void LinkNew(BlockHeader_t* pHeader);
     bool Release(void* pMem, int nKind, bool bCheckKind);
 
     CHeapLock m_lock;
@@ -124,7 +166,25 @@ private:
     std::atomic<size_t> m_nLiveBytes;
     std::atomic<size_t> m_nTotalAllocations;
     std::atomic<int> m_nTagsWanted; // -1 until the environment was read
+
+    // Whether freed small blocks are kept: not under a sanitizer or valgrind.
+    bool KeepBlocks();
+    // Freed small blocks by class, linked through m_pNext; under the lock.
+    BlockHeader_t* m_pKept[k_nKeptClasses];
+    size_t m_cubKept;
+    std::atomic<int> m_nKeepBlocks; // -1 until asked
 };
+
+bool CMemAlloc::KeepBlocks()
+{
+    int nKeep = m_nKeepBlocks.load(std::memory_order_relaxed);
+    if (nKeep < 0)
+    {
+        nKeep = (!MEMALLOC_SANITIZED && !MEMALLOC_UNDER_VALGRIND()) ? 1 : 0;
+        m_nKeepBlocks.store(nKeep, std::memory_order_relaxed);
+    }
+    return nKeep != 0;
+}
 
 void CMemAlloc::WriteTailGuard(BlockHeader_t* pHeader)
 {
@@ -160,6 +220,27 @@ void CMemAlloc::Link(BlockHeader_t* pHeader)
     m_lock.Unlock();
 }
 
+// The counters change only under the lock; they are atomic so that GetStats
+// may read them without it.
+static void AddRelaxed(std::atomic<size_t>& counter, size_t nAdd)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + nAdd, std::memory_order_relaxed);
+}
+
+void CMemAlloc::LinkNew(BlockHeader_t* pHeader)
+{
+    m_lock.Lock();
+    pHeader->m_pPrev = nullptr;
+    pHeader->m_pNext = m_pFirstLive;
+    if (m_pFirstLive)
+        m_pFirstLive->m_pPrev = pHeader;
+    m_pFirstLive = pHeader;
+    AddRelaxed(m_nLiveBlocks, 1);
+    AddRelaxed(m_nLiveBytes, pHeader->m_nSize);
+    AddRelaxed(m_nTotalAllocations, 1);
+    m_lock.Unlock();
+}
+
 void CMemAlloc::Unlink(BlockHeader_t* pHeader)
 {
     m_lock.Lock();
@@ -180,18 +261,43 @@ void* CMemAlloc::Alloc(size_t nSize, const char* pchFileName, int nLine, int nKi
 
     if (!SizeFits(nSize))
         return nullptr;
-    BlockHeader_t* pHeader = static_cast<BlockHeader_t*>(malloc(k_cubHeader + nSize + k_cubTailGuard));
+
+    // A kept block of the same class, taken and linked under one lock.
+    const int iClass = KeepBlocks() ? KeptClass(nSize) : -1;
+    if (iClass >= 0)
+    {
+        m_lock.Lock();
+        BlockHeader_t* pHeader = m_pKept[iClass];
+        if (pHeader)
+        {
+            m_pKept[iClass] = pHeader->m_pNext;
+            m_cubKept -= static_cast<size_t>(iClass) * 16;
+            pHeader->m_nSize = nSize;
+            pHeader->m_nKind = nKind;
+            pHeader->m_nGuard = k_nHeadGuard;
+            WriteTailGuard(pHeader);
+            pHeader->m_pPrev = nullptr;
+            pHeader->m_pNext = m_pFirstLive;
+            if (m_pFirstLive)
+                m_pFirstLive->m_pPrev = pHeader;
+            m_pFirstLive = pHeader;
+            AddRelaxed(m_nLiveBlocks, 1);
+            AddRelaxed(m_nLiveBytes, nSize);
+            AddRelaxed(m_nTotalAllocations, 1);
+            m_lock.Unlock();
+            return MemOf(pHeader);
+        }
+        m_lock.Unlock();
+    }
+
+    BlockHeader_t* pHeader = static_cast<BlockHeader_t*>(malloc(BlockBytes(nSize)));
     if (!pHeader)
         return nullptr;
     pHeader->m_nSize = nSize;
     pHeader->m_nKind = nKind;
     pHeader->m_nGuard = k_nHeadGuard;
     WriteTailGuard(pHeader);
-    Link(pHeader);
-
-    m_nLiveBlocks.fetch_add(1, std::memory_order_relaxed);
-    m_nLiveBytes.fetch_add(nSize, std::memory_order_relaxed);
-    m_nTotalAllocations.fetch_add(1, std::memory_order_relaxed);
+    LinkNew(pHeader);
     return MemOf(pHeader);
 }
 
@@ -217,7 +323,7 @@ void* CMemAlloc::Realloc(void* pMem, size_t nSize, const char* pchFileName, int 
     // The block leaves the live list while malloc may move it.
     const size_t nOldSize = pHeader->m_nSize;
     Unlink(pHeader);
-    BlockHeader_t* pNew = static_cast<BlockHeader_t*>(realloc(pHeader, k_cubHeader + nSize + k_cubTailGuard));
+    BlockHeader_t* pNew = static_cast<BlockHeader_t*>(realloc(pHeader, BlockBytes(nSize)));
     if (!pNew)
     {
         // The old block is still valid and stays the caller's.
@@ -228,8 +334,9 @@ void* CMemAlloc::Realloc(void* pMem, size_t nSize, const char* pchFileName, int 
     WriteTailGuard(pNew);
     Link(pNew);
 
-    m_nLiveBytes.fetch_add(nSize, std::memory_order_relaxed);
-    m_nLiveBytes.fetch_sub(nOldSize, std::memory_order_relaxed);
+    m_lock.Lock();
+    AddRelaxed(m_nLiveBytes, nSize - nOldSize);
+    m_lock.Unlock();
     return MemOf(pNew);
 }
 
@@ -256,10 +363,28 @@ bool CMemAlloc::Release(void* pMem, int nKind, bool bCheckKind)
     if (bCheckKind && pHeader->m_nKind != nKind)
         Warning("MemAlloc: Free: block of kind %d freed as kind %d at %p\n", pHeader->m_nKind, nKind, pMem);
 
-    Unlink(pHeader);
-    m_nLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
-    m_nLiveBytes.fetch_sub(pHeader->m_nSize, std::memory_order_relaxed);
+    // A small block is kept for reuse while the kept bytes stay bounded.
+    const int iClass = KeepBlocks() ? KeptClass(pHeader->m_nSize) : -1;
+    m_lock.Lock();
+    if (pHeader->m_pPrev)
+        pHeader->m_pPrev->m_pNext = pHeader->m_pNext;
+    else
+        m_pFirstLive = pHeader->m_pNext;
+    if (pHeader->m_pNext)
+        pHeader->m_pNext->m_pPrev = pHeader->m_pPrev;
+    AddRelaxed(m_nLiveBlocks, static_cast<size_t>(-1));
+    AddRelaxed(m_nLiveBytes, 0 - pHeader->m_nSize);
     pHeader->m_nGuard = k_nFreedGuard;
+    if (iClass >= 0 && m_cubKept + static_cast<size_t>(iClass) * 16 <= k_cubKeptLimit)
+    {
+        pHeader->m_pPrev = nullptr;
+        pHeader->m_pNext = m_pKept[iClass];
+        m_pKept[iClass] = pHeader;
+        m_cubKept += static_cast<size_t>(iClass) * 16;
+        m_lock.Unlock();
+        return true;
+    }
+    m_lock.Unlock();
     free(pHeader);
     return true;
 }

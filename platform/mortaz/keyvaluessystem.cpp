@@ -15,8 +15,11 @@
 // group are read without the lock, which matters to lookups that ask for the
 // group of every key they pass. Texts live in a string pool whose blocks never
 // move or go away, so a symbol's text stays valid for the life of the process.
-// The tables and the pools are guarded by one lock, so trees on different
-// threads may share the system.
+// The tables and the pools are changed under one lock, so trees on different
+// threads may share the system. A spelling entered before is found without
+// the lock: the table of spellings is published whole, its buckets are
+// single words stored after the symbol's record, and a table replaced by a
+// larger one is kept, since a probe may still be reading it.
 
 #include "platform/mortaz/keyvaluessystem.h"
 
@@ -43,8 +46,11 @@
 namespace
 {
 
-// Key nodes up to this size come from the pool; a key is a few pointers.
-const size_t k_cubNode = 8 * sizeof(void*);
+// Key nodes up to this size come from the pool: a key is a 32-bit name, four
+// pointers, a pointer-sized value and two bytes of kind and flag, 56 bytes
+// with 64-bit pointers and 28 with 32-bit ones. Nodes are packed at that
+// stride, which keeps the pointers' alignment.
+const size_t k_cubNode = sizeof(void*) == 8 ? 56 : 28;
 // Nodes are carved out of chunks of this size.
 const size_t k_cubNodeChunk = 256 * 1024;
 // Name texts are packed into blocks of this size; a name longer than a
@@ -64,15 +70,35 @@ inline unsigned char FoldCase(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// FNV-1a over the bytes of a spelling; also measures the name.
+// The hash of a spelling, eight bytes at a time; also measures the name.
 inline uint32_t HashSpelling(const char* pchName, size_t* pcchName)
 {
-    uint32_t nHash = 2166136261u;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(pchName);
-    for (; *p; ++p)
-        nHash = (nHash ^ *p) * 16777619u;
-    *pcchName = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(pchName));
-    return nHash;
+    const size_t cchName = strlen(pchName);
+    *pcchName = cchName;
+    uint64_t nHash = 0x9E3779B97F4A7C15ull ^ cchName;
+    const char* pch = pchName;
+    size_t cchLeft = cchName;
+    while (cchLeft >= 8)
+    {
+        uint64_t nWord;
+        memcpy(&nWord, pch, sizeof(nWord));
+        nHash = (nHash ^ nWord) * 0xFF51AFD7ED558CCDull;
+        nHash ^= nHash >> 29;
+        pch += 8;
+        cchLeft -= 8;
+    }
+    if (cchLeft > 0)
+    {
+        uint64_t nWord = 0;
+        for (size_t i = 0; i < cchLeft; ++i)
+            nWord |= static_cast<uint64_t>(static_cast<unsigned char>(pch[i])) << (8 * i);
+        nHash = (nHash ^ nWord) * 0xFF51AFD7ED558CCDull;
+    }
+    // The low bits pick the bucket: every bit of the words reaches them.
+    nHash ^= nHash >> 32;
+    nHash *= 0xC4CEB9FE1A85EC53ull;
+    nHash ^= nHash >> 29;
+    return static_cast<uint32_t>(nHash);
 }
 
 // FNV-1a over the case-folded bytes, the same for every spelling of a name.
@@ -102,6 +128,32 @@ inline bool SpellingsMatch(const char* a, const char* b)
     return strcmp(a, b) == 0;
 }
 
+// The lock of the tables and pools: a plain spin lock. Its holders never call
+// back into the key-name system, so it need not be recursive, and taking it
+// costs one atomic exchange, without asking which thread is calling.
+class CSystemLock
+{
+public:
+    void Lock()
+    {
+        unsigned nTries = 0;
+        for (;;)
+        {
+            if (!m_bLocked.load(std::memory_order_relaxed) && !m_bLocked.exchange(true, std::memory_order_acquire))
+                return;
+            if (++nTries < 64)
+                ThreadPause();
+            else
+                ThreadSleep(0);
+        }
+    }
+
+    void Unlock() { m_bLocked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_bLocked{false};
+};
+
 void* AllocSystemMemory(size_t nSize)
 {
     return g_pMemAlloc->Alloc(nSize, __FILE__, __LINE__, MEMALLOC_KIND_PLAIN);
@@ -117,8 +169,11 @@ public:
     HKeySymbol GetSymbolForNewKey(const char* pchName, int* pnEntered) override;
     int GetSymbolCount() override;
     HKeySymbol GetGroupForSymbol(HKeySymbol symbol) override;
+    int AllocKeyValuesMemoryBlock(int nSize, void** ppNodes, int nCount) override;
 
 private:
+    // One node from the pool. Holds the lock.
+    void* TakePoolNode();
     // A bucket holds the hash of its name beside the symbol, so a probe reads
     // a name's text only when the hashes match.
     struct Bucket_t
@@ -135,6 +190,19 @@ private:
         uint32_t m_nUsed;
     };
 
+    // The table of spellings, probed without the lock: each bucket is one
+    // 64-bit word (the symbol in the high half, -1 when empty; the hash in the
+    // low half), stored after the symbol's record is written. A table that
+    // grows is replaced by a new one and stays, since a probe may still be
+    // reading it; each table links to the one it replaced.
+    struct SpellingTable_t
+    {
+        std::atomic<uint64_t>* m_pBuckets;
+        uint32_t m_nBuckets; // a power of two
+        uint32_t m_nUsed;
+        SpellingTable_t* m_pPrevious;
+    };
+
     // The text and the group of a counted symbol; no lock needed.
     const char* Text(HKeySymbol symbol) const;
     HKeySymbol Group(HKeySymbol symbol) const;
@@ -142,9 +210,13 @@ private:
     bool AddRecordRoom(HKeySymbol symbol);
 
     // The bucket where the name's symbol sits, or the empty bucket where it
-    // would go: by exact spelling in m_spellings, or by the case-folded name
-    // in m_groups. Hold the lock.
-    uint32_t FindSpelling(const char* pchName, uint32_t nHash) const;
+    // would go, by the case-folded name in m_groups. Hold the lock.
+    // The symbol of a spelling in a table, or INVALID_KEY_SYMBOL with the
+    // empty bucket where it would go in *piEmpty (when not null). Needs no lock.
+    HKeySymbol FindSpelling(const SpellingTable_t* pTable, const char* pchName, uint32_t nHash,
+                            uint32_t* piEmpty) const;
+    // Replaces the table of spellings by one twice its size. Holds the lock.
+    bool GrowSpellings();
     uint32_t FindGroup(const char* pchName, uint32_t nFoldedHash) const;
     static bool GrowTable(NameTable_t& table);
     static bool TableIsFull(const NameTable_t& table) { return table.m_nUsed + 1 > table.m_nBuckets / 2; }
@@ -152,7 +224,7 @@ private:
     bool IsPoolNode(const void* pMem) const;
     bool AddNodeChunk();
 
-    CThreadFastMutex m_lock;
+    CSystemLock m_lock;
 
     // Symbols below this count have their records written; stored after the
     // record, so a reader that sees the count sees the record. A symbol's
@@ -161,7 +233,7 @@ private:
     std::atomic<int> m_nSymbols{0};
     const char** m_ppchTextSegments[k_nSymbolSegments] = {};
     HKeySymbol* m_pGroupSegments[k_nSymbolSegments] = {};
-    NameTable_t m_spellings = {nullptr, 0, 0};
+    std::atomic<SpellingTable_t*> m_pSpellings{nullptr};
     NameTable_t m_groups = {nullptr, 0, 0};
 
     char* m_pchStringCursor = nullptr;
@@ -215,19 +287,74 @@ bool CKeyValuesSystem::AddRecordRoom(HKeySymbol symbol)
     return m_ppchTextSegments[iSegment] && m_pGroupSegments[iSegment];
 }
 
-uint32_t CKeyValuesSystem::FindSpelling(const char* pchName, uint32_t nHash) const
+const uint64_t k_nEmptyBucket = ~0ull;
+
+inline uint64_t PackBucket(uint32_t nHash, HKeySymbol symbol)
 {
-    const uint32_t nMask = m_spellings.m_nBuckets - 1;
+    return (static_cast<uint64_t>(static_cast<uint32_t>(symbol)) << 32) | nHash;
+}
+
+inline HKeySymbol BucketSymbol(uint64_t nBucket)
+{
+    return static_cast<HKeySymbol>(static_cast<int32_t>(static_cast<uint32_t>(nBucket >> 32)));
+}
+
+HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const char* pchName, uint32_t nHash,
+                                          uint32_t* piEmpty) const
+{
+    const uint32_t nMask = pTable->m_nBuckets - 1;
     uint32_t iBucket = nHash & nMask;
     for (;;)
     {
-        const Bucket_t& bucket = m_spellings.m_pBuckets[iBucket];
-        if (bucket.m_symbol < 0)
-            return iBucket;
-        if (bucket.m_nHash == nHash && SpellingsMatch(Text(bucket.m_symbol), pchName))
-            return iBucket;
+        const uint64_t nBucket = pTable->m_pBuckets[iBucket].load(std::memory_order_acquire);
+        const HKeySymbol symbol = BucketSymbol(nBucket);
+        if (symbol < 0)
+        {
+            if (piEmpty)
+                *piEmpty = iBucket;
+            return INVALID_KEY_SYMBOL;
+        }
+        if (static_cast<uint32_t>(nBucket) == nHash && SpellingsMatch(Text(symbol), pchName))
+            return symbol;
         iBucket = (iBucket + 1) & nMask;
     }
+}
+
+bool CKeyValuesSystem::GrowSpellings()
+{
+    SpellingTable_t* pOld = m_pSpellings.load(std::memory_order_relaxed);
+    const uint32_t nNewBuckets = pOld ? pOld->m_nBuckets * 2 : k_nInitialBuckets;
+    const size_t cubNewBuckets = sizeof(std::atomic<uint64_t>) * static_cast<size_t>(nNewBuckets);
+    if ((pOld && nNewBuckets < pOld->m_nBuckets) || cubNewBuckets / sizeof(std::atomic<uint64_t>) != nNewBuckets)
+        return false; // past what the address space can hold
+    SpellingTable_t* pNew = static_cast<SpellingTable_t*>(AllocSystemMemory(sizeof(SpellingTable_t)));
+    void* pBuckets = AllocSystemMemory(cubNewBuckets);
+    if (!pNew || !pBuckets)
+    {
+        g_pMemAlloc->Free(pNew);
+        g_pMemAlloc->Free(pBuckets);
+        return false;
+    }
+    pNew->m_pBuckets = static_cast<std::atomic<uint64_t>*>(pBuckets);
+    for (uint32_t i = 0; i < nNewBuckets; ++i)
+        new (&pNew->m_pBuckets[i]) std::atomic<uint64_t>(k_nEmptyBucket);
+    pNew->m_nBuckets = nNewBuckets;
+    pNew->m_nUsed = pOld ? pOld->m_nUsed : 0;
+    pNew->m_pPrevious = pOld;
+
+    const uint32_t nMask = nNewBuckets - 1;
+    for (uint32_t iOld = 0; pOld && iOld < pOld->m_nBuckets; ++iOld)
+    {
+        const uint64_t nBucket = pOld->m_pBuckets[iOld].load(std::memory_order_relaxed);
+        if (BucketSymbol(nBucket) < 0)
+            continue;
+        uint32_t iBucket = static_cast<uint32_t>(nBucket) & nMask;
+        while (BucketSymbol(pNew->m_pBuckets[iBucket].load(std::memory_order_relaxed)) >= 0)
+            iBucket = (iBucket + 1) & nMask;
+        pNew->m_pBuckets[iBucket].store(nBucket, std::memory_order_relaxed);
+    }
+    m_pSpellings.store(pNew, std::memory_order_release);
+    return true;
 }
 
 uint32_t CKeyValuesSystem::FindGroup(const char* pchName, uint32_t nFoldedHash) const
@@ -308,7 +435,7 @@ HKeySymbol CKeyValuesSystem::GetSymbolForString(const char* pchName)
         return INVALID_KEY_SYMBOL;
     const uint32_t nFoldedHash = HashFolded(pchName);
 
-    CAutoLockT<CThreadFastMutex> lock(m_lock);
+    CAutoLockT<CSystemLock> lock(m_lock);
     if (!m_groups.m_nBuckets)
         return INVALID_KEY_SYMBOL;
     return m_groups.m_pBuckets[FindGroup(pchName, nFoldedHash)].m_symbol;
@@ -337,14 +464,24 @@ HKeySymbol CKeyValuesSystem::GetSymbolForNewKey(const char* pchName, int* pnEnte
     size_t cchName;
     const uint32_t nHash = HashSpelling(pchName, &cchName);
 
-    CAutoLockT<CThreadFastMutex> lock(m_lock);
-    if (!m_spellings.m_nBuckets && !GrowTable(m_spellings))
+    // A spelling entered before is found without the lock.
+    if (const SpellingTable_t* pTable = m_pSpellings.load(std::memory_order_acquire))
+    {
+        const HKeySymbol symbol = FindSpelling(pTable, pchName, nHash, nullptr);
+        if (symbol >= 0)
+            return symbol;
+    }
+
+    CAutoLockT<CSystemLock> lock(m_lock);
+    if (!m_pSpellings.load(std::memory_order_relaxed) && !GrowSpellings())
         return INVALID_KEY_SYMBOL;
     if (!m_groups.m_nBuckets && !GrowTable(m_groups))
         return INVALID_KEY_SYMBOL;
-    uint32_t iSpelling = FindSpelling(pchName, nHash);
-    if (m_spellings.m_pBuckets[iSpelling].m_symbol >= 0)
-        return m_spellings.m_pBuckets[iSpelling].m_symbol;
+    SpellingTable_t* pSpellings = m_pSpellings.load(std::memory_order_relaxed);
+    uint32_t iSpelling = 0;
+    const HKeySymbol existing = FindSpelling(pSpellings, pchName, nHash, &iSpelling);
+    if (existing >= 0)
+        return existing;
 
     // A new spelling. Room is made first, so a failure leaves the tables as
     // they were.
@@ -353,11 +490,12 @@ HKeySymbol CKeyValuesSystem::GetSymbolForNewKey(const char* pchName, int* pnEnte
         return INVALID_KEY_SYMBOL;
     if (!AddRecordRoom(symbol))
         return INVALID_KEY_SYMBOL;
-    if (TableIsFull(m_spellings))
+    if (pSpellings->m_nUsed + 1 > pSpellings->m_nBuckets / 2)
     {
-        if (!GrowTable(m_spellings))
+        if (!GrowSpellings())
             return INVALID_KEY_SYMBOL;
-        iSpelling = FindSpelling(pchName, nHash);
+        pSpellings = m_pSpellings.load(std::memory_order_relaxed);
+        FindSpelling(pSpellings, pchName, nHash, &iSpelling);
     }
     // The spelling joins the group of the name in any case, or starts one.
     const uint32_t nFoldedHash = HashFolded(pchName);
@@ -378,8 +516,8 @@ HKeySymbol CKeyValuesSystem::GetSymbolForNewKey(const char* pchName, int* pnEnte
     m_ppchTextSegments[iSegment][nIndex] = pchText;
     m_pGroupSegments[iSegment][nIndex] = bNewGroup ? symbol : m_groups.m_pBuckets[iGroup].m_symbol;
     m_nSymbols.store(symbol + 1, std::memory_order_release);
-    m_spellings.m_pBuckets[iSpelling] = Bucket_t{nHash, symbol};
-    ++m_spellings.m_nUsed;
+    pSpellings->m_pBuckets[iSpelling].store(PackBucket(nHash, symbol), std::memory_order_release);
+    ++pSpellings->m_nUsed;
     if (bNewGroup)
     {
         m_groups.m_pBuckets[iGroup] = Bucket_t{nFoldedHash, symbol};
@@ -444,13 +582,8 @@ bool CKeyValuesSystem::AddNodeChunk()
     return true;
 }
 
-void* CKeyValuesSystem::AllocKeyValuesMemory(int nSize)
+void* CKeyValuesSystem::TakePoolNode()
 {
-    const size_t cubSize = nSize > 0 ? static_cast<size_t>(nSize) : 1;
-    if (k_bNodesFromAllocator || cubSize > k_cubNode)
-        return AllocSystemMemory(cubSize);
-
-    CAutoLockT<CThreadFastMutex> lock(m_lock);
     if (m_pFreeNodes)
     {
         void* pNode = m_pFreeNodes;
@@ -464,13 +597,40 @@ void* CKeyValuesSystem::AllocKeyValuesMemory(int nSize)
     return pNode;
 }
 
+void* CKeyValuesSystem::AllocKeyValuesMemory(int nSize)
+{
+    const size_t cubSize = nSize > 0 ? static_cast<size_t>(nSize) : 1;
+    if (k_bNodesFromAllocator || cubSize > k_cubNode)
+        return AllocSystemMemory(cubSize);
+
+    CAutoLockT<CSystemLock> lock(m_lock);
+    return TakePoolNode();
+}
+
+int CKeyValuesSystem::AllocKeyValuesMemoryBlock(int nSize, void** ppNodes, int nCount)
+{
+    const size_t cubSize = nSize > 0 ? static_cast<size_t>(nSize) : 1;
+    int nTaken = 0;
+    if (k_bNodesFromAllocator || cubSize > k_cubNode)
+    {
+        while (nTaken < nCount && (ppNodes[nTaken] = AllocSystemMemory(cubSize)) != nullptr)
+            ++nTaken;
+        return nTaken;
+    }
+
+    CAutoLockT<CSystemLock> lock(m_lock);
+    while (nTaken < nCount && (ppNodes[nTaken] = TakePoolNode()) != nullptr)
+        ++nTaken;
+    return nTaken;
+}
+
 void CKeyValuesSystem::FreeKeyValuesMemory(void* pMem)
 {
     if (!pMem)
         return;
     if (!k_bNodesFromAllocator)
     {
-        CAutoLockT<CThreadFastMutex> lock(m_lock);
+        CAutoLockT<CSystemLock> lock(m_lock);
         if (IsPoolNode(pMem))
         {
             *static_cast<void**>(pMem) = m_pFreeNodes;

@@ -44,6 +44,11 @@ public:
     // A group's symbol is never greater than the symbols of its spellings.
     // Cheap and taken without a lock, for lookups that ask it of every key.
     virtual HKeySymbol GetGroupForSymbol(HKeySymbol symbol) = 0;
+
+    // Node memory for up to nCount keys at once, for a reader that makes many
+    // keys in a row: fills ppNodes and returns how many it got (fewer only
+    // when memory runs out). Each node goes back with FreeKeyValuesMemory.
+    virtual int AllocKeyValuesMemoryBlock(int nSize, void** ppNodes, int nCount) = 0;
 };
 
 MORTAZ_API IKeyValuesSystem* KeyValuesSystem();

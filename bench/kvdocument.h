@@ -1,0 +1,66 @@
+// Generated key-value documents shared by the benchmarks and the parse guard:
+// a large document of an install script's shape, and flat blocks of many keys.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+namespace kvbench
+{
+
+// A document of about nTargetBytes: sections of entries with quoted strings
+// holding escapes, integers, floats, paths, comments and nested blocks.
+inline std::string MakeDocument(size_t nTargetBytes)
+{
+    std::string doc;
+    doc.reserve(nTargetBytes + 4096);
+    doc += "\"InstallScript\"\n{\n";
+    char line[512];
+    for (int section = 0; doc.size() < nTargetBytes; ++section)
+    {
+        snprintf(line, sizeof(line), "\t\"Section %d\"\n\t{\n", section);
+        doc += line;
+        for (int entry = 0; entry < 50; ++entry)
+        {
+            snprintf(line, sizeof(line),
+                     "\t\t// entry %d of section %d\n"
+                     "\t\t\"Entry%d\"\n\t\t{\n"
+                     "\t\t\t\"Description\"\t\t\"Installs \\\"component %d\\\" into the\\tfolder\\n\"\n"
+                     "\t\t\t\"Process\"\t\t\"%%INSTALLDIR%%\\\\bin\\\\setup_%d.exe\"\n"
+                     "\t\t\t\"Command\"\t\t\"/quiet /norestart /log:install.log\"\n"
+                     "\t\t\t\"MinimumHasRunValue\"\t\t\"%d\"\n"
+                     "\t\t\t\"Scale\"\t\t\"%d.25\"\n"
+                     "\t\t\t\"Requirement_OS\"\n\t\t\t{\n"
+                     "\t\t\t\t\"Is64BitWindows\"\t\t\"1\"\n"
+                     "\t\t\t\t\"OSType\"\t\t\"Windows 7\"\n"
+                     "\t\t\t}\n"
+                     "\t\t}\n",
+                     entry, section, entry, entry, entry, 1 + entry % 7, entry);
+            doc += line;
+        }
+        doc += "\t}\n";
+    }
+    doc += "}\n";
+    return doc;
+}
+
+// The size of the large document the throughput figures are taken on.
+const size_t k_cubLargeDocument = 32u << 20;
+
+// One block holding nKeys integer keys, named from nNames different names
+// (0: every name different).
+inline std::string MakeFlatBlock(int nKeys, int nNames)
+{
+    std::string doc = "\"Flat\"\n{\n";
+    char line[64];
+    for (int i = 0; i < nKeys; ++i)
+    {
+        snprintf(line, sizeof(line), "\t\"key%d\"\t\t\"%d\"\n", nNames ? i % nNames : i, i + 1);
+        doc += line;
+    }
+    doc += "}\n";
+    return doc;
+}
+
+} // namespace kvbench

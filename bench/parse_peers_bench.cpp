@@ -1,0 +1,423 @@
+// The key-value parser against two JSON parsers and a plain byte scan, side
+// by side on the same tree.
+//
+// The tree is the large generated document of an install script's shape
+// (bench/kvdocument.h). The JSON peers read the very tree the key-value parser
+// made of it, written as JSON: every block an object, every key a member in
+// the same order, integers and floats as JSON numbers, text as JSON strings,
+// laid out with the same tabs and line feeds. So every parser builds a tree of
+// the same keys and values; only the spelling of the text differs (JSON has
+// no comments, adds commas and colons). Each text is in memory before the
+// clock starts; every parser builds its normal DOM:
+//   KeyValues    LoadFromBuffer into a root with escape sequences on, over a
+//                read-only buffer on the text (as an install script is read)
+//   RapidJSON    Document::Parse with the default flags (not in situ: the
+//                text is left alone and strings are copied into the document)
+//   nlohmann     json::parse of the text
+//   ByteScan     one pass over the key-value text looking at every byte (the
+//                count of quotation marks): the ceiling of any parser of it
+// Every tree is destroyed outside the timing, the same way for all.
+//
+//   bench_parse_peers --benchmark_counters_tabular=true
+//   bench_parse_peers --memory     live heap and peak resident memory of each
+//                                  parsed tree, one child process per parser
+//   bench_parse_peers --parse-once [rapidjson]   one parse, for a profiler
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+
+#include "bench/kvdocument.h"
+#include "cobrel/keyvalues.h"
+#include "cobrel/utlbuffer.h"
+#include "platform/brendo/dbg.h"
+
+namespace
+{
+
+const std::string& KeyValuesText()
+{
+    static const std::string s_text = kvbench::MakeDocument(kvbench::k_cubLargeDocument);
+    return s_text;
+}
+
+KeyValues* ParseKeyValues(const std::string& text)
+{
+    KeyValues* pRoot = new KeyValues("InstallScript");
+    pRoot->SetEscapeSequences(true);
+    CUtlTextBuffer buf(text.data(), static_cast<int>(text.size()),
+                       CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
+    pRoot->LoadFromBuffer("InstallScript", buf);
+    return pRoot;
+}
+
+void AppendJsonString(std::string& out, const char* pch)
+{
+    out += '"';
+    for (; *pch; ++pch)
+    {
+        const unsigned char c = static_cast<unsigned char>(*pch);
+        switch (c)
+        {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20)
+                {
+                    char hex[8];
+                    snprintf(hex, sizeof(hex), "\\u%04x", c);
+                    out += hex;
+                }
+                else
+                {
+                    out += static_cast<char>(c);
+                }
+                break;
+        }
+    }
+    out += '"';
+}
+
+// The members of a block, one per line at the given depth.
+void AppendJsonBlock(std::string& out, KeyValues* pBlock, int nDepth)
+{
+    out += "{\n";
+    for (KeyValues* pKey = pBlock->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey())
+    {
+        out.append(static_cast<size_t>(nDepth) + 1, '\t');
+        AppendJsonString(out, pKey->GetKeyName());
+        out += ": ";
+        char number[64];
+        switch (pKey->GetDataType())
+        {
+            case KeyValues::TYPE_NONE:
+                AppendJsonBlock(out, pKey, nDepth + 1);
+                break;
+            case KeyValues::TYPE_INT:
+                out += std::to_string(pKey->GetIntValue());
+                break;
+            case KeyValues::TYPE_FLOAT:
+            {
+                // The key's float, read through its text, in the fewest digits
+                // that give it back.
+                const float flValue = strtof(pKey->GetStringValue(), nullptr);
+                const std::to_chars_result result = std::to_chars(number, number + sizeof(number), flValue);
+                out.append(number, result.ptr);
+                break;
+            }
+            default:
+                AppendJsonString(out, pKey->GetStringValue());
+                break;
+        }
+        out += pKey->GetNextKey() ? ",\n" : "\n";
+    }
+    out.append(static_cast<size_t>(nDepth), '\t');
+    out += "}";
+}
+
+// The key-value tree written as JSON: {"<root name>": {...}}.
+std::string MakeJson(const std::string& kvText)
+{
+    KeyValues* pRoot = ParseKeyValues(kvText);
+    std::string json = "{\n\t";
+    AppendJsonString(json, pRoot->GetKeyName());
+    json += ": ";
+    AppendJsonBlock(json, pRoot, 1);
+    json += "\n}\n";
+    pRoot->Destroy();
+    return json;
+}
+
+const std::string& JsonText()
+{
+    static const std::string s_text = MakeJson(KeyValuesText());
+    return s_text;
+}
+
+// Keys and values of each tree, counted the same way: every named key, block
+// or value, below the document's root.
+struct TreeCount_t
+{
+    long nBlocks = 0;
+    long nValues = 0;
+};
+
+void CountKeyValues(KeyValues* pBlock, TreeCount_t& count)
+{
+    for (KeyValues* pKey = pBlock->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey())
+    {
+        if (pKey->GetDataType() == KeyValues::TYPE_NONE)
+        {
+            ++count.nBlocks;
+            CountKeyValues(pKey, count);
+        }
+        else
+        {
+            ++count.nValues;
+        }
+    }
+}
+
+void CountRapidJson(const rapidjson::Value& object, TreeCount_t& count)
+{
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+    {
+        if (it->value.IsObject())
+        {
+            ++count.nBlocks;
+            CountRapidJson(it->value, count);
+        }
+        else
+        {
+            ++count.nValues;
+        }
+    }
+}
+
+void CountNlohmann(const nlohmann::json& object, TreeCount_t& count)
+{
+    for (const auto& item : object.items())
+    {
+        if (item.value().is_object())
+        {
+            ++count.nBlocks;
+            CountNlohmann(item.value(), count);
+        }
+        else
+        {
+            ++count.nValues;
+        }
+    }
+}
+
+void SetCounters(benchmark::State& state, const std::string& text, const TreeCount_t& count)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.counters["text_MB"] = static_cast<double>(text.size()) / (1 << 20);
+    state.counters["blocks"] = static_cast<double>(count.nBlocks);
+    state.counters["values"] = static_cast<double>(count.nValues);
+}
+
+void BM_Parse_KeyValues(benchmark::State& state)
+{
+    const std::string& text = KeyValuesText();
+    TreeCount_t count;
+    for (auto _ : state)
+    {
+        KeyValues* pRoot = ParseKeyValues(text);
+        benchmark::DoNotOptimize(pRoot);
+        state.PauseTiming();
+        if (count.nBlocks == 0)
+            CountKeyValues(pRoot, count);
+        pRoot->Destroy();
+        state.ResumeTiming();
+    }
+    SetCounters(state, text, count);
+}
+
+void BM_Parse_RapidJSON(benchmark::State& state)
+{
+    const std::string& text = JsonText();
+    TreeCount_t count;
+    for (auto _ : state)
+    {
+        rapidjson::Document* pDocument = new rapidjson::Document;
+        pDocument->Parse(text.c_str());
+        benchmark::DoNotOptimize(pDocument);
+        state.PauseTiming();
+        if (pDocument->HasParseError())
+        {
+            state.SkipWithError("RapidJSON could not parse the document");
+            delete pDocument;
+            break;
+        }
+        if (count.nBlocks == 0)
+            CountRapidJson((*pDocument)["InstallScript"], count);
+        delete pDocument;
+        state.ResumeTiming();
+    }
+    SetCounters(state, text, count);
+}
+
+void BM_Parse_nlohmann(benchmark::State& state)
+{
+    const std::string& text = JsonText();
+    TreeCount_t count;
+    for (auto _ : state)
+    {
+        nlohmann::json* pDocument = new nlohmann::json(nlohmann::json::parse(text));
+        benchmark::DoNotOptimize(pDocument);
+        state.PauseTiming();
+        if (count.nBlocks == 0)
+            CountNlohmann((*pDocument)["InstallScript"], count);
+        delete pDocument;
+        state.ResumeTiming();
+    }
+    SetCounters(state, text, count);
+}
+
+// Every byte looked at once; the count keeps the loop from being dropped.
+void BM_ByteScan(benchmark::State& state)
+{
+    const std::string& text = KeyValuesText();
+    for (auto _ : state)
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+        const unsigned char* pEnd = p + text.size();
+        long nQuotes = 0;
+        for (; p != pEnd; ++p)
+            nQuotes += (*p == '"');
+        benchmark::DoNotOptimize(nQuotes);
+    }
+    SetCounters(state, text, TreeCount_t());
+}
+
+BENCHMARK(BM_Parse_KeyValues)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Parse_RapidJSON)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Parse_nlohmann)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ByteScan)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// ------------------------------------------------------------- memory ---
+
+long ReadStatusKiB(const char* pchField)
+{
+    FILE* pFile = fopen("/proc/self/status", "r");
+    if (!pFile)
+        return -1;
+    char line[256];
+    long nKiB = -1;
+    const size_t nField = strlen(pchField);
+    while (fgets(line, sizeof(line), pFile))
+    {
+        if (strncmp(line, pchField, nField) == 0 && line[nField] == ':')
+        {
+            nKiB = strtol(line + nField + 1, nullptr, 10);
+            break;
+        }
+    }
+    fclose(pFile);
+    return nKiB;
+}
+
+// Parses once in a child process and prints what the parsed tree holds: the
+// growth of the C library's live heap (mallinfo2: bytes in use, blocks mapped
+// on their own included; every allocation of every parser passes through it) and the growth of the peak resident set over
+// the resident set just before the parse. The child makes its own text first
+// and hands the memory that took back to the system (malloc_trim), so the
+// parse cannot reuse pages that were already resident; then the peak is reset.
+typedef const std::string& (*TextFn_t)();
+
+// Bytes in use in the heap and in blocks the C library mapped on their own.
+size_t LiveHeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+typedef void* (*ParseFn_t)(const std::string& text);
+
+void MeasureInChild(const char* pchName, TextFn_t pfnText, ParseFn_t pfnParse)
+{
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        const std::string& text = pfnText();
+        malloc_trim(0);
+        FILE* pClear = fopen("/proc/self/clear_refs", "w");
+        if (pClear)
+        {
+            fputs("5", pClear);
+            fclose(pClear);
+        }
+        const long nRssBefore = ReadStatusKiB("VmRSS");
+        const size_t nHeapBefore = LiveHeapBytes();
+        void* pTree = pfnParse(text);
+        const size_t nHeapAfter = LiveHeapBytes();
+        const long nPeak = ReadStatusKiB("VmHWM");
+        const double dTextMB = static_cast<double>(text.size()) / (1 << 20);
+        const double dHeapMB = static_cast<double>(nHeapAfter - nHeapBefore) / (1 << 20);
+        const double dPeakMB = static_cast<double>(nPeak - nRssBefore) / 1024.0;
+        printf("memory %s text_MB=%.2f heap_MB=%.1f heap_per_text_MB=%.2f peak_rss_MB=%.1f peak_per_text_MB=%.2f\n",
+               pchName, dTextMB, dHeapMB, dHeapMB / dTextMB, dPeakMB, dPeakMB / dTextMB);
+        fflush(stdout);
+        benchmark::DoNotOptimize(pTree);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// Each child starts from this process before it has made any text or read
+// any key-value text, so the names the key-value tree enters count for it.
+int RunMemory()
+{
+    MeasureInChild("KeyValues", KeyValuesText, [](const std::string& text) -> void* { return ParseKeyValues(text); });
+    MeasureInChild("RapidJSON", JsonText, [](const std::string& text) -> void* {
+        rapidjson::Document* pDocument = new rapidjson::Document;
+        pDocument->Parse(text.c_str());
+        return pDocument;
+    });
+    MeasureInChild("nlohmann", JsonText, [](const std::string& text) -> void* {
+        return new nlohmann::json(nlohmann::json::parse(text));
+    });
+    return 0;
+}
+
+// The parses a profiler is pointed at, kept out of line so it finds them.
+__attribute__((noinline)) KeyValues* ProfiledParseKeyValues(const std::string& text)
+{
+    return ParseKeyValues(text);
+}
+
+__attribute__((noinline)) rapidjson::Document* ProfiledParseRapidJson(const std::string& text)
+{
+    rapidjson::Document* pDocument = new rapidjson::Document;
+    pDocument->Parse(text.c_str());
+    return pDocument;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The generated document is sound; anything reported would only be noise.
+    SpewOutputFunc([](SpewType_t, const char*) {});
+    if (argc == 2 && strcmp(argv[1], "--memory") == 0)
+        return RunMemory();
+    if (argc >= 2 && strcmp(argv[1], "--parse-once") == 0)
+    {
+        // One parse and nothing else, for a profiler; the text is made first:
+        //   valgrind --tool=callgrind --toggle-collect='*ProfiledParse*' ... --parse-once
+        //   valgrind --tool=callgrind --toggle-collect='*ProfiledParse*' ... --parse-once rapidjson
+        if (argc == 3 && strcmp(argv[2], "rapidjson") == 0)
+        {
+            const std::string& text = JsonText();
+            delete ProfiledParseRapidJson(text);
+            return 0;
+        }
+        ProfiledParseKeyValues(KeyValuesText())->Destroy();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
