@@ -8,6 +8,7 @@
 #include "installscript/installscript_api.h"
 #include "platform/brendo/memalloc.h"
 #include "platform/os/os.h"
+#include "tests/support/builtlibrary.h"
 #include "tests/support/tempfolder.h"
 
 namespace
@@ -18,11 +19,8 @@ class LibraryTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        char szFolder[260];
-        char szName[64];
-        ASSERT_TRUE(os::GetExecutableFolder(szFolder, sizeof(szFolder)));
-        os::FormatModuleFileName("installscript", szName, sizeof(szName));
-        const std::string path = std::string(szFolder) + "/" + szName;
+        const std::string path = BuiltLibraryPath();
+        ASSERT_FALSE(path.empty());
         s_pModule = os::LoadModule(path.c_str());
         ASSERT_NE(s_pModule, nullptr) << path << ": " << os::GetModuleError();
     }

@@ -27,6 +27,7 @@
 #include "platform/brendo/memalloc.h"
 #include "platform/hostfs/hostfilesystem.h"
 #include "platform/os/os.h"
+#include "tests/support/builtlibrary.h"
 #include "tests/support/fakeregistry.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
@@ -258,6 +259,31 @@ private:
     fs::path m_previous;
 };
 
+// What a script runs against: an install folder with a few files beside an
+// "outside" folder, a client folder without a service, and a registry that
+// knows the client folder and holds one value a script may copy.
+struct CSandbox
+{
+    explicit CSandbox(const std::string& scriptText)
+    {
+        folder.Write("outside/keep.txt", "keep");
+        folder.Write("outside/victim.txt", "victim");
+        folder.Write("install/present.txt", "present %INSTALLDIR%");
+        folder.Write("install/stale.txt", "stale");
+        folder.Write("install/sub/inner.txt", "inner");
+        fs::create_directories(folder.File("korva"));
+        install = folder.File("install");
+        script = folder.Write("install/installscript.kv", scriptText);
+        registry.SetString(HKCU, "Software\\Nimbel\\Korva", "KorvaPath", folder.File("korva"));
+        registry.SetString(HKCU, "Software\\KorvaMalformed\\Source", "Text", "copied");
+    }
+
+    CTempFolder folder;
+    std::string install;
+    std::string script;
+    CFakeRegistry registry;
+};
+
 class MalformedScriptTest : public ::testing::Test
 {
 protected:
@@ -265,13 +291,11 @@ protected:
     // handed reaches no other test's runs.
     static void SetUpTestSuite()
     {
-        char szFolder[260];
-        char szName[64];
-        ASSERT_TRUE(os::GetExecutableFolder(szFolder, sizeof(szFolder)));
-        os::FormatModuleFileName("installscript", szName, sizeof(szName));
+        const std::string built = BuiltLibraryPath();
+        ASSERT_FALSE(built.empty());
         s_pLibraryFolder = new CTempFolder;
-        const std::string copy = s_pLibraryFolder->File(szName);
-        fs::copy_file(std::string(szFolder) + "/" + szName, copy);
+        const std::string copy = s_pLibraryFolder->File(fs::path(built).filename().string());
+        fs::copy_file(built, copy);
         s_pModule = os::LoadModule(copy.c_str());
         ASSERT_NE(s_pModule, nullptr) << os::GetModuleError();
     }
@@ -304,20 +328,12 @@ protected:
         auto pfnDone = Export<IsInstallScriptDone_t>("IsInstallScriptDone");
         ASSERT_TRUE(pfnSet && pfnRun && pfnCleanUp && pfnString && pfnLanguages && pfnDone);
 
-        CTempFolder sandbox;
-        sandbox.Write("outside/keep.txt", "keep");
-        sandbox.Write("outside/victim.txt", "victim");
-        sandbox.Write("install/present.txt", "present %INSTALLDIR%");
-        sandbox.Write("install/stale.txt", "stale");
-        sandbox.Write("install/sub/inner.txt", "inner");
-        fs::create_directories(sandbox.File("korva"));
-        const std::string install = sandbox.File("install");
-        const std::string script = sandbox.Write("install/installscript.kv", c.script);
+        CSandbox box(c.script);
+        const CTempFolder& sandbox = box.folder;
+        const std::string& install = box.install;
+        const std::string& script = box.script;
+        CFakeRegistry& registry = box.registry;
         const std::map<std::string, std::string> before = Snapshot(sandbox.Path());
-
-        CFakeRegistry registry;
-        registry.SetString(HKCU, "Software\\Nimbel\\Korva", "KorvaPath", sandbox.File("korva"));
-        registry.SetString(HKCU, "Software\\KorvaMalformed\\Source", "Text", "copied");
         CHostFileSystem fileSystem;
         {
             CCurrentFolder inClientFolder(sandbox.File("korva"));
@@ -406,16 +422,11 @@ TEST_F(MalformedScriptTest, NamedPathsAreActedOn)
             c.name != "NUL between sections" && c.name != "thousands of entries")
             continue;
         SCOPED_TRACE(c.name);
-        CTempFolder sandbox;
-        sandbox.Write("outside/victim.txt", "victim");
-        sandbox.Write("install/present.txt", "present");
-        sandbox.Write("install/stale.txt", "stale");
-        sandbox.Write("install/sub/inner.txt", "inner");
-        fs::create_directories(sandbox.File("korva"));
-        const std::string install = sandbox.File("install");
-        const std::string script = sandbox.Write("install/installscript.kv", c.script);
-        CFakeRegistry registry;
-        registry.SetString(HKCU, "Software\\Nimbel\\Korva", "KorvaPath", sandbox.File("korva"));
+        CSandbox box(c.script);
+        const CTempFolder& sandbox = box.folder;
+        const std::string& install = box.install;
+        const std::string& script = box.script;
+        CFakeRegistry& registry = box.registry;
         CHostFileSystem fileSystem;
         {
             CCurrentFolder inClientFolder(sandbox.File("korva"));

@@ -11,6 +11,7 @@
 #include "installscript/installscript_api.h"
 #include "platform/hostfs/hostfilesystem.h"
 #include "platform/os/os.h"
+#include "tests/support/builtlibrary.h"
 #include "tests/support/fakeregistry.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
@@ -22,13 +23,11 @@ const RegistryRoot HKCU = REGISTRY_ROOT_CURRENT_USER;
 
 TEST(ExportedRegistryInterface, HostsObjectReceivesEveryLaterRunsCalls)
 {
-    char szFolder[260];
-    char szName[64];
-    ASSERT_TRUE(os::GetExecutableFolder(szFolder, sizeof(szFolder)));
-    os::FormatModuleFileName("installscript", szName, sizeof(szName));
+    const std::string built = BuiltLibraryPath();
+    ASSERT_FALSE(built.empty());
     CTempFolder folder;
-    const std::string copy = folder.File(szName);
-    std::filesystem::copy_file(std::string(szFolder) + "/" + szName, copy);
+    const std::string copy = folder.File(std::filesystem::path(built).filename().string());
+    std::filesystem::copy_file(built, copy);
     const std::string script = folder.Write("installscript.kv", "\"InstallScript\"\n{\n"
                                                                 "  \"Create Folders\" { \"made\" { \"Folder\" \"%INSTALLDIR%\\\\made\" } }\n"
                                                                 "}\n");

@@ -1,0 +1,15 @@
+# The full paths of a target's sources, for a second build of them with other
+# compile settings (an instrumented copy for fuzzing, one with fault points).
+function(korva_source_paths target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(paths)
+  foreach(source IN LISTS sources)
+    if(IS_ABSOLUTE ${source})
+      list(APPEND paths ${source})
+    else()
+      list(APPEND paths ${dir}/${source})
+    endif()
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
