@@ -108,6 +108,13 @@ KeyValues::KeyValues(const char* pchName)
     SetName(pchName);
 }
 
+KeyValues::KeyValues(NameSymbol_t name)
+    : m_nameSymbol(name.m_symbol), m_stringValue(nullptr), m_wideValue(nullptr), m_dataType(TYPE_NONE),
+      m_escapeSequences(0), m_pPeer(nullptr), m_pFirstSub(nullptr)
+{
+    memset(&m_scalar, 0, sizeof(m_scalar));
+}
+
 // Everything a key holds is released by Destroy before its node goes.
 KeyValues::~KeyValues() {}
 
@@ -461,17 +468,22 @@ void KeyValues::SetStringValue(const char* pchName, const char* pchValue)
 
     if (!pchValue)
         pchValue = "";
+    dat->SetOwnStringValue(pchValue, strlen(pchValue));
+}
+
+void KeyValues::SetOwnStringValue(const char* pchValue, size_t cchValue)
+{
     // The copy is made before the old text goes, since the value may be that
     // very text.
-    const size_t nLength = strlen(pchValue);
-    char* pchCopy = static_cast<char*>(AllocValueMemory(nLength + 1));
+    char* pchCopy = static_cast<char*>(AllocValueMemory(cchValue + 1));
     if (!pchCopy)
         return;
-    memcpy(pchCopy, pchValue, nLength + 1);
+    memcpy(pchCopy, pchValue, cchValue);
+    pchCopy[cchValue] = '\0';
 
-    dat->FreeValues();
-    dat->m_stringValue = pchCopy;
-    dat->m_dataType = TYPE_STRING;
+    FreeValues();
+    m_stringValue = pchCopy;
+    m_dataType = TYPE_STRING;
 }
 
 void KeyValues::SetIntValue(const char* pchName, int nValue)

@@ -123,7 +123,16 @@ private:
 
     // Parser internals.
     void RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf);
-    const char* ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted);
+    const char* ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted, int& cchToken);
+    // A key named by a symbol the parser already has for its name.
+    struct NameSymbol_t
+    {
+        int m_symbol;
+    };
+    explicit KeyValues(NameSymbol_t name);
+    // Makes this key's value a copy of cchValue bytes of text and their
+    // terminator; the key keeps its old value when memory runs out.
+    void SetOwnStringValue(const char* pchValue, size_t cchValue);
     void ParseIncludedKeys(const char* pchResourceName, const char* pchFileToInclude, IHostFileSystem* pFileSystem,
                            const char* pchPathID, CUtlVector<KeyValues*>& includedKeys);
     friend class CKeyValuesParser;

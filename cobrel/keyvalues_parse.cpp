@@ -86,6 +86,82 @@ void ReturnNodes()
     s_iNextNode = 0;
 }
 
+// The symbols of the names parses met lately, by a hash of the spelling:
+// documents use a few names over and over, and a name met before is found
+// here without asking the key-name system. A spelling's symbol and text never
+// change, so an entry never goes stale; a name whose slot another name took
+// is simply asked for again. Guarded by ParseLock.
+enum
+{
+    NAME_MEMO_SIZE = 1024, // a power of two
+};
+struct NameMemoEntry_t
+{
+    const char* pchText; // the symbol's own text; null while the slot is empty
+    int cchText;
+    HKeySymbol symbol;
+};
+NameMemoEntry_t s_nameMemo[NAME_MEMO_SIZE];
+
+// The bytes of a spelling from pch on, up to eight, the first byte lowest,
+// read with loads that stay inside the cch bytes.
+inline uint64_t LoadWord(const char* pch, int cch)
+{
+    uint64_t nWord = 0;
+    if (cch >= 8)
+    {
+        memcpy(&nWord, pch, sizeof(nWord));
+    }
+    else if (cch >= 4)
+    {
+        uint32_t nLow, nHigh;
+        memcpy(&nLow, pch, sizeof(nLow));
+        memcpy(&nHigh, pch + cch - 4, sizeof(nHigh));
+        nWord = (static_cast<uint64_t>(nHigh) << (8 * (cch - 4))) | nLow;
+    }
+    else if (cch > 0)
+    {
+        nWord = static_cast<unsigned char>(pch[0]) |
+                (static_cast<uint64_t>(static_cast<unsigned char>(pch[cch / 2])) << 8) |
+                (static_cast<uint64_t>(static_cast<unsigned char>(pch[cch - 1])) << 16);
+    }
+    return nWord;
+}
+
+// Whether two spellings of cch bytes each are the same.
+inline bool SameSpelling(const char* a, const char* b, int cch)
+{
+    if (cch < 8)
+        return LoadWord(a, cch) == LoadWord(b, cch); // every byte is in the word
+    // Whole words, then the last eight bytes.
+    for (int i = 0; i + 8 <= cch; i += 8)
+    {
+        if (LoadWord(a + i, 8) != LoadWord(b + i, 8))
+            return false;
+    }
+    return LoadWord(a + cch - 8, 8) == LoadWord(b + cch - 8, 8);
+}
+
+// The symbol of a name token of cch bytes, entered when new.
+HKeySymbol SymbolForName(const char* pchName, int cch)
+{
+    // The first and the last eight bytes and the length pick the slot.
+    const uint64_t nFirst = LoadWord(pchName, cch);
+    const uint64_t nLast = cch > 8 ? LoadWord(pchName + cch - 8, 8) : 0;
+    uint64_t nHash = (nFirst * 0x9E3779B97F4A7C15ull) ^ (nLast * 0xC2B2AE3D27D4EB4Full) ^ static_cast<uint64_t>(cch);
+    nHash ^= nHash >> 29;
+    NameMemoEntry_t& entry = s_nameMemo[(nHash ^ (nHash >> 32)) & (NAME_MEMO_SIZE - 1)];
+    if (entry.pchText && entry.cchText == cch && SameSpelling(entry.pchText, pchName, cch))
+        return entry.symbol;
+
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    int nEntered = 0;
+    const HKeySymbol symbol = pSystem->GetSymbolForNewKey(pchName, cch, &nEntered);
+    if (symbol != INVALID_KEY_SYMBOL)
+        entry = NameMemoEntry_t{pSystem->GetStringForSymbol(symbol), cch, symbol};
+    return symbol;
+}
+
 // Where in the document the parser is, for error reports: the names of the
 // keys whose blocks are open, two slots per level (the block's own key, then
 // the sub-key being read in it). Only the first 64 slots are recorded; deeper
@@ -366,12 +442,12 @@ public:
 
     // Appends a new sub-key to an open block, as CreateSubKey does: named
     // with the token, the block's escape flag, last in the list.
-    static KeyValues* CreateSubKey(OpenBlock_t& block, const char* pchName)
+    static KeyValues* CreateSubKey(OpenBlock_t& block, const char* pchName, int cchName)
     {
         void* pNode = TakeNode();
         if (!pNode)
             return nullptr;
-        KeyValues* pSub = new (pNode) KeyValues(pchName);
+        KeyValues* pSub = new (pNode) KeyValues(KeyValues::NameSymbol_t{SymbolForName(pchName, cchName)});
         pSub->m_escapeSequences = block.pKey->m_escapeSequences;
         if (block.pLastSub)
             block.pLastSub->m_pPeer = pSub;
@@ -386,13 +462,13 @@ public:
     // integer when the integer reading covers the whole text, the text does
     // not start with '0' and the value is not one of the 32-bit limits (which
     // is how out-of-range values read); text otherwise.
-    static void SetValueFromToken(KeyValues* pKey, const char* pchValue)
+    static void SetValueFromToken(KeyValues* pKey, const char* pchValue, int cchValue)
     {
         int nValue = 0;
         float flValue = 0.0f;
         if (IsNumberText(pchValue))
         {
-            const int nLength = Q_strlen(pchValue);
+            const int nLength = cchValue;
             const int nIntegerLength = ReadInteger(pchValue, &nValue);
             // Where the integer reading covers the whole text, the decimal
             // reading covers exactly as much and cannot reach further.
@@ -412,7 +488,7 @@ public:
                 return;
             }
         }
-        pKey->SetStringValue(nullptr, pchValue);
+        pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
     }
 
     static bool IsBrace(const char* pchToken, bool bWasQuoted, char chBrace)
@@ -422,10 +498,12 @@ public:
 };
 
 // Reads the next token: quoted text (decoded by this key's escape flag), a
-// lone brace, or an unquoted word. Null at the end of the text.
-const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted)
+// lone brace, or an unquoted word. Null at the end of the text. cchToken
+// receives the token's length as text (the bytes before its first NUL).
+const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted, int& cchToken)
 {
     bWasQuoted = false;
+    cchToken = 0;
     if (buf.HasError())
         return nullptr;
 
@@ -442,6 +520,8 @@ const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted)
     {
         bWasQuoted = true;
         buf.ReadDelimitedString(s_pQuotedConversions[m_escapeSequences ? 1 : 0], s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
+        // Decoded text may hold a NUL, which ends the token as text.
+        cchToken = static_cast<int>(strlen(s_pTokenBuf));
         return s_pTokenBuf;
     }
 
@@ -449,6 +529,7 @@ const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted)
     {
         s_pTokenBuf[0] = c;
         s_pTokenBuf[1] = '\0';
+        cchToken = 1;
         buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, 1);
         return s_pTokenBuf;
     }
@@ -472,6 +553,7 @@ const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted)
     }
     memcpy(s_pTokenBuf, pchWord, static_cast<size_t>(nStored));
     s_pTokenBuf[nStored] = '\0';
+    cchToken = nStored;
     buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, nConsumed);
     return s_pTokenBuf;
 }
@@ -512,13 +594,14 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
     for (;;)
     {
         bool bWasQuoted = false;
-        const char* pchToken = ReadToken(buf, bWasQuoted);
+        int cchToken = 0;
+        const char* pchToken = ReadToken(buf, bWasQuoted, cchToken);
         if (buf.HasError() || !pchToken || !*pchToken)
             break;
 
         if (!Q_stricmp(pchToken, "#include"))
         {
-            pchToken = ReadToken(buf, bWasQuoted);
+            pchToken = ReadToken(buf, bWasQuoted, cchToken);
             if (pchToken && *pchToken)
                 ParseIncludedKeys(pchResourceName, pchToken, pFileSystem, pchPathID, includedKeys);
             else
@@ -545,7 +628,7 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
                 pCurrentKey->SetName(pchToken);
             }
 
-            pchToken = ReadToken(buf, bWasQuoted);
+            pchToken = ReadToken(buf, bWasQuoted, cchToken);
             if (pchToken && CKeyValuesParser::IsBrace(pchToken, bWasQuoted, '{'))
                 pCurrentKey->RecursiveLoadFromBuffer(pchResourceName, buf);
             else
@@ -604,7 +687,8 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
         KeyValues* pBlock = blocks.Tail().pKey;
 
         bool bWasQuoted = false;
-        const char* pchName = pBlock->ReadToken(buf, bWasQuoted);
+        int cchName = 0;
+        const char* pchName = pBlock->ReadToken(buf, bWasQuoted, cchName);
         if (!pchName)
         {
             ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
@@ -623,13 +707,14 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
             continue;
         }
 
-        KeyValues* pSub = CKeyValuesParser::CreateSubKey(blocks.Tail(), pchName);
+        KeyValues* pSub = CKeyValuesParser::CreateSubKey(blocks.Tail(), pchName, cchName);
         if (!pSub)
             break;
         const int nSubSlot = blocks.Tail().nSubSlot;
         ParseErrorStack.SetKeySymbol(nSubSlot, pSub->m_nameSymbol);
 
-        const char* pchValue = pBlock->ReadToken(buf, bWasQuoted);
+        int cchValue = 0;
+        const char* pchValue = pBlock->ReadToken(buf, bWasQuoted, cchValue);
         if (!pchValue)
         {
             ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got NULL key");
@@ -649,7 +734,7 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
                 break;
             continue;
         }
-        CKeyValuesParser::SetValueFromToken(pSub, pchValue);
+        CKeyValuesParser::SetValueFromToken(pSub, pchValue, cchValue);
     }
 
     // Only when memory ran out: close what is open.

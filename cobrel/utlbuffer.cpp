@@ -11,6 +11,7 @@
 // computation that could leave that range is done in 64 bits and treated as a
 // write that does not fit or a read past the data.
 #include <limits.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -476,7 +477,11 @@ void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest,
             // escape are overwritten or left behind the terminator.
             const __m128i vDelimiter = _mm_set1_epi8(static_cast<char>(chDelimiter));
             const __m128i vEscape = _mm_set1_epi8(static_cast<char>(chEscape));
-            while (pEnd - p >= 16 && nCapacity > 0 && nCapacity - nStored >= 16)
+            // The bytes both left in the data and room in the destination.
+            ptrdiff_t nRoom = nCapacity > 0 ? nCapacity - nStored : 0;
+            if (nRoom > pEnd - p)
+                nRoom = pEnd - p;
+            for (; nRoom >= 16; nRoom -= 16)
             {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(pDest + nStored), v);

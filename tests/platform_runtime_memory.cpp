@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,4 +386,97 @@ TEST(RuntimeKeyNames, NodeMemoryIsReused)
     }
     for (unsigned char* p : nodes)
         pSystem->FreeKeyValuesMemory(p);
+}
+
+TEST(RuntimeKeyNames, NodesTakenManyAtATime)
+{
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    const int nNodeSize = static_cast<int>(7 * sizeof(void*));
+    const int nCount = 300; // more than a reader takes at once
+
+    std::vector<void*> ppNodes(nCount, nullptr);
+    ASSERT_EQ(pSystem->AllocKeyValuesMemoryBlock(nNodeSize, ppNodes.data(), nCount), nCount);
+    // Every node is a distinct, whole node: each keeps its own pattern.
+    for (int i = 0; i < nCount; ++i)
+    {
+        ASSERT_NE(ppNodes[i], nullptr) << i;
+        memset(ppNodes[i], i & 0xff, static_cast<size_t>(nNodeSize));
+    }
+    for (int i = 0; i < nCount; ++i)
+    {
+        for (int j = 0; j < nNodeSize; ++j)
+            ASSERT_EQ(static_cast<unsigned char*>(ppNodes[i])[j], i & 0xff) << i;
+    }
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+
+    // Nodes taken at once go back one by one and serve single requests.
+    for (void* pNode : ppNodes)
+        pSystem->FreeKeyValuesMemory(pNode);
+    const MemAllocStats_t afterFree = Stats();
+    if (!TEST_SANITIZED)
+    {
+        void* pAgain = pSystem->AllocKeyValuesMemory(nNodeSize);
+        EXPECT_NE(std::find(ppNodes.begin(), ppNodes.end(), pAgain), ppNodes.end());
+        EXPECT_EQ(Stats().nTotalAllocations, afterFree.nTotalAllocations);
+        pSystem->FreeKeyValuesMemory(pAgain);
+    }
+
+    // Blocks bigger than a node are blocks of the allocator, each counted
+    // live until it goes back.
+    const MemAllocStats_t beforeBig = Stats();
+    void* ppBig[5] = {};
+    ASSERT_EQ(pSystem->AllocKeyValuesMemoryBlock(1000, ppBig, 5), 5);
+    EXPECT_EQ(Stats().nLiveBlocks, beforeBig.nLiveBlocks + 5);
+    for (void* p : ppBig)
+    {
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(g_pMemAlloc->GetSize(p), 1000u);
+        memset(p, 0x33, 1000);
+    }
+    for (void* p : ppBig)
+        pSystem->FreeKeyValuesMemory(p);
+    EXPECT_EQ(Stats().nLiveBlocks, beforeBig.nLiveBlocks);
+
+    // Asking for none takes none.
+    void* pUntouched = &ppBig;
+    EXPECT_EQ(pSystem->AllocKeyValuesMemoryBlock(nNodeSize, &pUntouched, 0), 0);
+    EXPECT_EQ(pUntouched, static_cast<void*>(&ppBig));
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+}
+
+TEST(RuntimeKeyNames, ANameOfKnownLengthIsTheSameSymbol)
+{
+    // Every length a spelling's hash reads differently: none, fewer than
+    // four, four to seven, whole words, and whole words with a rest.
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    const std::string stem = "KnownLength_abcdefghijklmnopqrstuvwxyz";
+    for (size_t cch = 0; cch <= stem.size(); ++cch)
+    {
+        const std::string name = stem.substr(stem.size() - cch);
+        int nEntered = -1;
+        const HKeySymbol symbol = pSystem->GetSymbolForNewKey(name.c_str(), static_cast<int>(cch), &nEntered);
+        ASSERT_GE(symbol, 0) << name;
+        EXPECT_STREQ(pSystem->GetStringForSymbol(symbol), name.c_str());
+        EXPECT_EQ(pSystem->GetSymbolForNewKey(name.c_str(), &nEntered), symbol) << name;
+        EXPECT_EQ(nEntered, 0) << name;
+        EXPECT_EQ(pSystem->GetSymbolForNewKey(name.c_str(), static_cast<int>(cch), &nEntered), symbol) << name;
+        EXPECT_EQ(nEntered, 0) << name;
+        if (cch == 0)
+            continue;
+        // Each byte counts, the last one too.
+        for (size_t i : {static_cast<size_t>(0), cch / 2, cch - 1})
+        {
+            std::string other = name;
+            other[i] = other[i] == '#' ? '$' : '#';
+            const HKeySymbol otherSymbol = pSystem->GetSymbolForNewKey(other.c_str(), static_cast<int>(cch), nullptr);
+            EXPECT_NE(otherSymbol, symbol) << other;
+            EXPECT_STREQ(pSystem->GetStringForSymbol(otherSymbol), other.c_str());
+            EXPECT_EQ(pSystem->GetSymbolForNewKey(other.c_str(), nullptr), otherSymbol) << other;
+        }
+    }
+    // A null name is the empty name; a negative length means the name is
+    // measured.
+    EXPECT_EQ(pSystem->GetSymbolForNewKey(nullptr, 5, nullptr), pSystem->GetSymbolForNewKey("", nullptr));
+    EXPECT_EQ(pSystem->GetSymbolForNewKey("KnownLength_measured", -1, nullptr),
+              pSystem->GetSymbolForNewKey("KnownLength_measured", nullptr));
 }

@@ -70,11 +70,30 @@ inline unsigned char FoldCase(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// The hash of a spelling, eight bytes at a time; also measures the name.
-inline uint32_t HashSpelling(const char* pchName, size_t* pcchName)
+// A word of up to eight bytes of a spelling, the first byte lowest, read with
+// at most two loads that stay inside the spelling.
+inline uint64_t LoadPartialWord(const char* pch, size_t cch)
 {
-    const size_t cchName = strlen(pchName);
-    *pcchName = cchName;
+    if (cch >= 4)
+    {
+        uint32_t nLow, nHigh;
+        memcpy(&nLow, pch, sizeof(nLow));
+        memcpy(&nHigh, pch + cch - 4, sizeof(nHigh));
+        return (static_cast<uint64_t>(nHigh) << (8 * (cch - 4))) | nLow;
+    }
+    if (cch >= 2)
+    {
+        uint16_t nLow, nHigh;
+        memcpy(&nLow, pch, sizeof(nLow));
+        memcpy(&nHigh, pch + cch - 2, sizeof(nHigh));
+        return (static_cast<uint64_t>(nHigh) << (8 * (cch - 2))) | nLow;
+    }
+    return cch ? static_cast<unsigned char>(pch[0]) : 0;
+}
+
+// The hash of a spelling of cchName bytes, eight bytes at a time.
+inline uint32_t HashSpelling(const char* pchName, size_t cchName)
+{
     uint64_t nHash = 0x9E3779B97F4A7C15ull ^ cchName;
     const char* pch = pchName;
     size_t cchLeft = cchName;
@@ -89,9 +108,18 @@ inline uint32_t HashSpelling(const char* pchName, size_t* pcchName)
     }
     if (cchLeft > 0)
     {
-        uint64_t nWord = 0;
-        for (size_t i = 0; i < cchLeft; ++i)
-            nWord |= static_cast<uint64_t>(static_cast<unsigned char>(pch[i])) << (8 * i);
+        // The last bytes: after whole words, the last eight bytes of the
+        // spelling shifted down to the ones not hashed yet.
+        uint64_t nWord;
+        if (cchName >= 8)
+        {
+            memcpy(&nWord, pchName + cchName - 8, sizeof(nWord));
+            nWord >>= 8 * (8 - cchLeft);
+        }
+        else
+        {
+            nWord = LoadPartialWord(pch, cchLeft);
+        }
         nHash = (nHash ^ nWord) * 0xFF51AFD7ED558CCDull;
     }
     // The low bits pick the bucket: every bit of the words reaches them.
@@ -167,11 +195,18 @@ public:
     HKeySymbol GetSymbolForString(const char* pchName) override;
     const char* GetStringForSymbol(HKeySymbol symbol) override;
     HKeySymbol GetSymbolForNewKey(const char* pchName, int* pnEntered) override;
+    HKeySymbol GetSymbolForNewKey(const char* pchName, int cchName, int* pnEntered) override;
     int GetSymbolCount() override;
     HKeySymbol GetGroupForSymbol(HKeySymbol symbol) override;
     int AllocKeyValuesMemoryBlock(int nSize, void** ppNodes, int nCount) override;
 
 private:
+    // The symbol of a spelling of cchName bytes, entered when it is new.
+    HKeySymbol EnterSpelling(const char* pchName, size_t cchName, int* pnEntered);
+    // The rest of EnterSpelling for a spelling the lock-free probe did not
+    // find: under the lock, found or entered. Kept out of the probe's way.
+    __attribute__((noinline)) HKeySymbol EnterNewSpelling(const char* pchName, size_t cchName, uint32_t nHash,
+                                                          int* pnEntered);
     // One node from the pool. Holds the lock.
     void* TakePoolNode();
     // A bucket holds the hash of its name beside the symbol, so a probe reads
@@ -457,12 +492,25 @@ HKeySymbol CKeyValuesSystem::GetGroupForSymbol(HKeySymbol symbol)
 
 HKeySymbol CKeyValuesSystem::GetSymbolForNewKey(const char* pchName, int* pnEntered)
 {
-    if (pnEntered)
-        *pnEntered = 0;
     if (!pchName)
         pchName = "";
-    size_t cchName;
-    const uint32_t nHash = HashSpelling(pchName, &cchName);
+    return EnterSpelling(pchName, strlen(pchName), pnEntered);
+}
+
+HKeySymbol CKeyValuesSystem::GetSymbolForNewKey(const char* pchName, int cchName, int* pnEntered)
+{
+    if (!pchName)
+        return EnterSpelling("", 0, pnEntered);
+    if (cchName < 0)
+        return EnterSpelling(pchName, strlen(pchName), pnEntered);
+    return EnterSpelling(pchName, static_cast<size_t>(cchName), pnEntered);
+}
+
+HKeySymbol CKeyValuesSystem::EnterSpelling(const char* pchName, size_t cchName, int* pnEntered)
+{
+    if (pnEntered)
+        *pnEntered = 0;
+    const uint32_t nHash = HashSpelling(pchName, cchName);
 
     // A spelling entered before is found without the lock.
     if (const SpellingTable_t* pTable = m_pSpellings.load(std::memory_order_acquire))
@@ -471,7 +519,11 @@ HKeySymbol CKeyValuesSystem::GetSymbolForNewKey(const char* pchName, int* pnEnte
         if (symbol >= 0)
             return symbol;
     }
+    return EnterNewSpelling(pchName, cchName, nHash, pnEntered);
+}
 
+HKeySymbol CKeyValuesSystem::EnterNewSpelling(const char* pchName, size_t cchName, uint32_t nHash, int* pnEntered)
+{
     CAutoLockT<CSystemLock> lock(m_lock);
     if (!m_pSpellings.load(std::memory_order_relaxed) && !GrowSpellings())
         return INVALID_KEY_SYMBOL;

@@ -34,6 +34,11 @@ public:
     // entered when it is new. *pnEntered (when not null) receives 1 when the
     // spelling was new, else 0.
     virtual HKeySymbol GetSymbolForNewKey(const char* pchName, int* pnEntered) = 0;
+    // The same for a name already measured: cchName is its length (the bytes
+    // before its terminator), which a reader that has just copied the name
+    // knows, so the name is not measured again. A negative cchName: the name
+    // is measured after all.
+    virtual HKeySymbol GetSymbolForNewKey(const char* pchName, int cchName, int* pnEntered) = 0;
 
     // Number of distinct spellings entered so far.
     virtual int GetSymbolCount() = 0;
