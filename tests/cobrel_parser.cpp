@@ -355,6 +355,53 @@ TEST(KeyValuesParser, LoadsAMillionOpeningBraces)
     EXPECT_EQ(500000u, spew.Discarded());
 }
 
+TEST(KeyValuesParser, NamesMetBeforeKeepTheirOwnSpelling)
+{
+    // Names the parser has met lately are found again without the key-name
+    // system: names of one length that share their first and last eight
+    // bytes, and spellings that differ only in case, must each stay
+    // themselves, also after many other names were entered in between.
+    const std::vector<std::string> names = {
+        "FirstEight_a_LastEight", "FirstEight_b_LastEight", "FirstEight_B_LastEight", "FIRSTEIGHT_a_LASTEIGHT",
+        "Short",                  "short",                  "SHORt",                  "ab",
+        "aB",                     "a",                      "seven77",                "seven78",
+        "eightchr",               "eightchR",
+    };
+    std::string text = "Root {";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += " \"" + names[i] + "\" " + std::to_string(i);
+    text += " }";
+
+    auto check = [&names](const std::string& document, const char* pchWhen)
+    {
+        SCOPED_TRACE(pchWhen);
+        CSpewCapture spew;
+        RootKey root;
+        Parse(root, document);
+        size_t i = 0;
+        for (KeyValues* pKey = root->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey(), ++i)
+        {
+            ASSERT_LT(i, names.size());
+            EXPECT_STREQ(pKey->GetKeyName(), names[i].c_str());
+            EXPECT_EQ(pKey->GetIntValue(), static_cast<int>(i));
+        }
+        EXPECT_EQ(i, names.size());
+    };
+    check(text, "first parse");
+    check(text, "second parse");
+
+    // Enough new names to grow every table of the key-name system.
+    std::string many = "Many {";
+    for (int i = 0; i < 100000; ++i)
+        many += " n" + std::to_string(i) + "_FirstEight_a_LastEight 1";
+    many += " }";
+    {
+        RootKey root;
+        Parse(root, many);
+    }
+    check(text, "after many other names");
+}
+
 TEST(KeyValuesParser, ParsesOnOneThreadAtATime)
 {
     // Every thread parses its own documents, each with one syntax problem; the
