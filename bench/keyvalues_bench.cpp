@@ -15,20 +15,11 @@
 namespace
 {
 
-const std::string& LargeDocument()
-{
-    static const std::string s_doc = kvbench::MakeDocument(kvbench::k_cubLargeDocument);
-    return s_doc;
-}
+using kvbench::LargeDocument;
 
 KeyValues* Parse(const std::string& text)
 {
-    KeyValues* pRoot = new KeyValues("bench");
-    pRoot->SetEscapeSequences(true);
-    CUtlTextBuffer buf(text.data(), static_cast<int>(text.size()),
-                       CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
-    pRoot->LoadFromBuffer("bench", buf);
-    return pRoot;
+    return kvbench::Parse(text, "bench");
 }
 
 void BM_ParseDocument(benchmark::State& state)

@@ -1,10 +1,14 @@
 // Generated key-value documents shared by the benchmarks and the parse guard:
-// a large document of an install script's shape, and flat blocks of many keys.
+// a large document of an install script's shape, and flat blocks of many keys;
+// and the parse the benchmarks time.
 #pragma once
 
 #include <stdio.h>
 
 #include <string>
+
+#include "cobrel/keyvalues.h"
+#include "cobrel/utlbuffer.h"
 
 namespace kvbench
 {
@@ -61,6 +65,26 @@ inline std::string MakeFlatBlock(int nKeys, int nNames)
     }
     doc += "}\n";
     return doc;
+}
+
+// The large document, made once per process.
+inline const std::string& LargeDocument()
+{
+    static const std::string s_doc = MakeDocument(k_cubLargeDocument);
+    return s_doc;
+}
+
+// Parses a text as an install script is read: into a root with escape
+// sequences on, over a read-only text buffer on the text. The caller destroys
+// the tree.
+inline KeyValues* Parse(const std::string& text, const char* pchRootName)
+{
+    KeyValues* pRoot = new KeyValues(pchRootName);
+    pRoot->SetEscapeSequences(true);
+    CUtlTextBuffer buf(text.data(), static_cast<int>(text.size()),
+                       CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
+    pRoot->LoadFromBuffer(pchRootName, buf);
+    return pRoot;
 }
 
 } // namespace kvbench

@@ -47,18 +47,12 @@ namespace
 
 const std::string& KeyValuesText()
 {
-    static const std::string s_text = kvbench::MakeDocument(kvbench::k_cubLargeDocument);
-    return s_text;
+    return kvbench::LargeDocument();
 }
 
 KeyValues* ParseKeyValues(const std::string& text)
 {
-    KeyValues* pRoot = new KeyValues("InstallScript");
-    pRoot->SetEscapeSequences(true);
-    CUtlTextBuffer buf(text.data(), static_cast<int>(text.size()),
-                       CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
-    pRoot->LoadFromBuffer("InstallScript", buf);
-    return pRoot;
+    return kvbench::Parse(text, "InstallScript");
 }
 
 void AppendJsonString(std::string& out, const char* pch)

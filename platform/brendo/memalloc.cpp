@@ -88,34 +88,6 @@ inline int KeptClass(size_t nSize)
     return cubBlock <= k_cubLargestKept ? static_cast<int>((cubBlock + 15) / 16) : -1;
 }
 
-// A plain spin lock that needs no construction: the allocator may be called
-// before any constructor of this module has run. Holders never call out, so
-// it need not be recursive.
-class CHeapLock
-{
-public:
-    constexpr CHeapLock() : m_bLocked(false) {}
-
-    void Lock()
-    {
-        unsigned nTries = 0;
-        for (;;)
-        {
-            if (!m_bLocked.load(std::memory_order_relaxed) && !m_bLocked.exchange(true, std::memory_order_acquire))
-                return;
-            if (++nTries < 64)
-                ThreadPause();
-            else
-                ThreadSleep(0);
-        }
-    }
-
-    void Unlock() { m_bLocked.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> m_bLocked;
-};
-
 class CMemAlloc : public IMemAlloc
 {
 public:
@@ -160,7 +132,9 @@ private:
     void LinkNew(BlockHeader_t* pHeader);
     bool Release(void* pMem, int nKind, bool bCheckKind);
 
-    CHeapLock m_lock;
+    // Constant-initialised: the allocator may be called before any
+    // constructor of this module has run. Holders never call out.
+    CThreadSpinLock m_lock;
     BlockHeader_t* m_pFirstLive;
     std::atomic<size_t> m_nLiveBlocks;
     std::atomic<size_t> m_nLiveBytes;

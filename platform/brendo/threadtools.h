@@ -74,6 +74,36 @@ private:
     int m_depth;
 };
 
+// A plain spin lock, for data held only briefly by code that never calls out
+// while holding it: not recursive, and taking it costs one atomic exchange
+// without asking which thread is calling. It needs no construction at run
+// time, so a constant-initialised object can use it before any constructor
+// of its module has run.
+class CThreadSpinLock
+{
+public:
+    constexpr CThreadSpinLock() : m_bLocked(false) {}
+
+    void Lock()
+    {
+        unsigned nTries = 0;
+        for (;;)
+        {
+            if (!m_bLocked.load(std::memory_order_relaxed) && !m_bLocked.exchange(true, std::memory_order_acquire))
+                return;
+            if (++nTries < 64)
+                ThreadPause();
+            else
+                ThreadSleep(0);
+        }
+    }
+
+    void Unlock() { m_bLocked.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_bLocked;
+};
+
 // Holds a lock for the life of a scope.
 template <class MUTEX> class CAutoLockT
 {

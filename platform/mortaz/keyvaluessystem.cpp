@@ -156,32 +156,6 @@ inline bool SpellingsMatch(const char* a, const char* b)
     return strcmp(a, b) == 0;
 }
 
-// The lock of the tables and pools: a plain spin lock. Its holders never call
-// back into the key-name system, so it need not be recursive, and taking it
-// costs one atomic exchange, without asking which thread is calling.
-class CSystemLock
-{
-public:
-    void Lock()
-    {
-        unsigned nTries = 0;
-        for (;;)
-        {
-            if (!m_bLocked.load(std::memory_order_relaxed) && !m_bLocked.exchange(true, std::memory_order_acquire))
-                return;
-            if (++nTries < 64)
-                ThreadPause();
-            else
-                ThreadSleep(0);
-        }
-    }
-
-    void Unlock() { m_bLocked.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> m_bLocked{false};
-};
-
 void* AllocSystemMemory(size_t nSize)
 {
     return g_pMemAlloc->Alloc(nSize, __FILE__, __LINE__, MEMALLOC_KIND_PLAIN);
@@ -259,7 +233,9 @@ private:
     bool IsPoolNode(const void* pMem) const;
     bool AddNodeChunk();
 
-    CSystemLock m_lock;
+    // The lock of the tables and pools; its holders never call back into the
+    // key-name system.
+    CThreadSpinLock m_lock;
 
     // Symbols below this count have their records written; stored after the
     // record, so a reader that sees the count sees the record. A symbol's
@@ -470,7 +446,7 @@ HKeySymbol CKeyValuesSystem::GetSymbolForString(const char* pchName)
         return INVALID_KEY_SYMBOL;
     const uint32_t nFoldedHash = HashFolded(pchName);
 
-    CAutoLockT<CSystemLock> lock(m_lock);
+    CAutoLockT<CThreadSpinLock> lock(m_lock);
     if (!m_groups.m_nBuckets)
         return INVALID_KEY_SYMBOL;
     return m_groups.m_pBuckets[FindGroup(pchName, nFoldedHash)].m_symbol;
@@ -524,7 +500,7 @@ HKeySymbol CKeyValuesSystem::EnterSpelling(const char* pchName, size_t cchName, 
 
 HKeySymbol CKeyValuesSystem::EnterNewSpelling(const char* pchName, size_t cchName, uint32_t nHash, int* pnEntered)
 {
-    CAutoLockT<CSystemLock> lock(m_lock);
+    CAutoLockT<CThreadSpinLock> lock(m_lock);
     if (!m_pSpellings.load(std::memory_order_relaxed) && !GrowSpellings())
         return INVALID_KEY_SYMBOL;
     if (!m_groups.m_nBuckets && !GrowTable(m_groups))
@@ -655,7 +631,7 @@ void* CKeyValuesSystem::AllocKeyValuesMemory(int nSize)
     if (k_bNodesFromAllocator || cubSize > k_cubNode)
         return AllocSystemMemory(cubSize);
 
-    CAutoLockT<CSystemLock> lock(m_lock);
+    CAutoLockT<CThreadSpinLock> lock(m_lock);
     return TakePoolNode();
 }
 
@@ -670,7 +646,7 @@ int CKeyValuesSystem::AllocKeyValuesMemoryBlock(int nSize, void** ppNodes, int n
         return nTaken;
     }
 
-    CAutoLockT<CSystemLock> lock(m_lock);
+    CAutoLockT<CThreadSpinLock> lock(m_lock);
     while (nTaken < nCount && (ppNodes[nTaken] = TakePoolNode()) != nullptr)
         ++nTaken;
     return nTaken;
@@ -682,7 +658,7 @@ void CKeyValuesSystem::FreeKeyValuesMemory(void* pMem)
         return;
     if (!k_bNodesFromAllocator)
     {
-        CAutoLockT<CSystemLock> lock(m_lock);
+        CAutoLockT<CThreadSpinLock> lock(m_lock);
         if (IsPoolNode(pMem))
         {
             *static_cast<void**>(pMem) = m_pFreeNodes;
