@@ -130,6 +130,10 @@ private:
     // Link of a block that comes into use, counted in the statistics while
     // the lock is held anyway.
     void LinkNew(BlockHeader_t* pHeader);
+    // Puts a block first in the live list; the caller holds the lock.
+    void InsertLiveLocked(BlockHeader_t* pHeader);
+    // The same, counting the block as a new allocation.
+    void PushLiveLocked(BlockHeader_t* pHeader);
     bool Release(void* pMem, int nKind, bool bCheckKind);
 
     // Constant-initialised: the allocator may be called before any
@@ -183,14 +187,19 @@ void CMemAlloc::ReportBadBlock(const char* pchOperation, const BlockHeader_t* pH
     Warning("MemAlloc: %s: %s at %p\n", pchOperation, pchWhat, MemOf(const_cast<BlockHeader_t*>(pHeader)));
 }
 
-void CMemAlloc::Link(BlockHeader_t* pHeader)
+void CMemAlloc::InsertLiveLocked(BlockHeader_t* pHeader)
 {
-    m_lock.Lock();
     pHeader->m_pPrev = nullptr;
     pHeader->m_pNext = m_pFirstLive;
     if (m_pFirstLive)
         m_pFirstLive->m_pPrev = pHeader;
     m_pFirstLive = pHeader;
+}
+
+void CMemAlloc::Link(BlockHeader_t* pHeader)
+{
+    m_lock.Lock();
+    InsertLiveLocked(pHeader);
     m_lock.Unlock();
 }
 
@@ -201,17 +210,18 @@ static void AddRelaxed(std::atomic<size_t>& counter, size_t nAdd)
     counter.store(counter.load(std::memory_order_relaxed) + nAdd, std::memory_order_relaxed);
 }
 
-void CMemAlloc::LinkNew(BlockHeader_t* pHeader)
+void CMemAlloc::PushLiveLocked(BlockHeader_t* pHeader)
 {
-    m_lock.Lock();
-    pHeader->m_pPrev = nullptr;
-    pHeader->m_pNext = m_pFirstLive;
-    if (m_pFirstLive)
-        m_pFirstLive->m_pPrev = pHeader;
-    m_pFirstLive = pHeader;
+    InsertLiveLocked(pHeader);
     AddRelaxed(m_nLiveBlocks, 1);
     AddRelaxed(m_nLiveBytes, pHeader->m_nSize);
     AddRelaxed(m_nTotalAllocations, 1);
+}
+
+void CMemAlloc::LinkNew(BlockHeader_t* pHeader)
+{
+    m_lock.Lock();
+    PushLiveLocked(pHeader);
     m_lock.Unlock();
 }
 
@@ -250,14 +260,7 @@ void* CMemAlloc::Alloc(size_t nSize, const char* pchFileName, int nLine, int nKi
             pHeader->m_nKind = nKind;
             pHeader->m_nGuard = k_nHeadGuard;
             WriteTailGuard(pHeader);
-            pHeader->m_pPrev = nullptr;
-            pHeader->m_pNext = m_pFirstLive;
-            if (m_pFirstLive)
-                m_pFirstLive->m_pPrev = pHeader;
-            m_pFirstLive = pHeader;
-            AddRelaxed(m_nLiveBlocks, 1);
-            AddRelaxed(m_nLiveBytes, nSize);
-            AddRelaxed(m_nTotalAllocations, 1);
+            PushLiveLocked(pHeader);
             m_lock.Unlock();
             return MemOf(pHeader);
         }
