@@ -134,6 +134,8 @@ private:
     void InsertLiveLocked(BlockHeader_t* pHeader);
     // The same, counting the block as a new allocation.
     void PushLiveLocked(BlockHeader_t* pHeader);
+    // Takes a block out of the live list; the caller holds the lock.
+    void RemoveLiveLocked(BlockHeader_t* pHeader);
     bool Release(void* pMem, int nKind, bool bCheckKind);
 
     // Constant-initialised: the allocator may be called before any
@@ -225,15 +227,20 @@ void CMemAlloc::LinkNew(BlockHeader_t* pHeader)
     m_lock.Unlock();
 }
 
-void CMemAlloc::Unlink(BlockHeader_t* pHeader)
+void CMemAlloc::RemoveLiveLocked(BlockHeader_t* pHeader)
 {
-    m_lock.Lock();
     if (pHeader->m_pPrev)
         pHeader->m_pPrev->m_pNext = pHeader->m_pNext;
     else
         m_pFirstLive = pHeader->m_pNext;
     if (pHeader->m_pNext)
         pHeader->m_pNext->m_pPrev = pHeader->m_pPrev;
+}
+
+void CMemAlloc::Unlink(BlockHeader_t* pHeader)
+{
+    m_lock.Lock();
+    RemoveLiveLocked(pHeader);
     m_lock.Unlock();
 }
 
@@ -343,12 +350,7 @@ bool CMemAlloc::Release(void* pMem, int nKind, bool bCheckKind)
     // A small block is kept for reuse while the kept bytes stay bounded.
     const int iClass = KeepBlocks() ? KeptClass(pHeader->m_nSize) : -1;
     m_lock.Lock();
-    if (pHeader->m_pPrev)
-        pHeader->m_pPrev->m_pNext = pHeader->m_pNext;
-    else
-        m_pFirstLive = pHeader->m_pNext;
-    if (pHeader->m_pNext)
-        pHeader->m_pNext->m_pPrev = pHeader->m_pPrev;
+    RemoveLiveLocked(pHeader);
     AddRelaxed(m_nLiveBlocks, static_cast<size_t>(-1));
     AddRelaxed(m_nLiveBytes, 0 - pHeader->m_nSize);
     pHeader->m_nGuard = k_nFreedGuard;
