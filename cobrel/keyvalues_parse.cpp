@@ -23,6 +23,7 @@
 #include <string.h>
 
 #include "cobrel/keyvalues.h"
+#include "cobrel/textscan.h"
 #include "cobrel/utlbuffer.h"
 #include "cobrel/utlmemory.h"
 #include "platform/brendo/dbg.h"
@@ -269,11 +270,6 @@ enum
 const char* s_pIncludeChain[MAX_INCLUDE_DEPTH];
 int s_nIncludeDepth = 0;
 
-constexpr bool IsWhitespace(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // The bytes that end an unquoted word: NUL, quotation mark, braces and white
 // space.
 struct WordEndTable_t
@@ -282,7 +278,7 @@ struct WordEndTable_t
     constexpr WordEndTable_t() : m_bEnds()
     {
         for (int c = 0; c < 256; ++c)
-            m_bEnds[c] = c == '\0' || c == '\"' || c == '{' || c == '}' || IsWhitespace(static_cast<unsigned char>(c));
+            m_bEnds[c] = c == '\0' || c == '\"' || c == '{' || c == '}' || IsTextWhitespace(static_cast<unsigned char>(c));
     }
 };
 constexpr WordEndTable_t s_wordEnds;
@@ -294,11 +290,11 @@ bool IsDigit(char c)
 
 // A value counts as a number when it is not empty and made only of digits,
 // signs, commas, dots and blanks; only such values are read as numbers.
-bool IsNumberText(const char* pch)
+bool IsNumberText(const char* pch, const char* pchEnd)
 {
-    if (!*pch)
+    if (pch == pchEnd)
         return false;
-    for (; *pch; ++pch)
+    for (; pch != pchEnd; ++pch)
     {
         const char c = *pch;
         if (!IsDigit(c) && c != '+' && c != ',' && c != '-' && c != '.' && c != ' ')
@@ -307,29 +303,36 @@ bool IsNumberText(const char* pch)
     return true;
 }
 
-// Moves past the leading white space and the optional sign of a number;
-// true when the sign is a minus.
-bool SkipSpaceAndSign(const char*& pch)
+// Moves past the leading white space and the optional sign of a number that
+// ends at pchEnd; true when the sign is a minus.
+bool SkipSpaceAndSign(const char*& pch, const char* pchEnd)
 {
-    while (IsWhitespace((unsigned char)*pch))
+    while (pch != pchEnd && IsTextWhitespace((unsigned char)*pch))
         ++pch;
-    if (*pch != '+' && *pch != '-')
+    if (pch == pchEnd || (*pch != '+' && *pch != '-'))
         return false;
     return *pch++ == '-';
 }
 
-// The base-10 integer reading of a text: leading white space, an optional
-// sign, digits. Returns the number of characters it covers (0 when there are
-// no digits); values beyond 32 bits read as the nearest limit. Independent of
-// the process locale.
-int ReadInteger(const char* pchText, int* pnValue)
+// The first character at or after pch that is not a digit, or pchEnd.
+const char* SkipDigits(const char* pch, const char* pchEnd)
+{
+    while (pch != pchEnd && IsDigit(*pch))
+        ++pch;
+    return pch;
+}
+
+// The base-10 integer reading of a text that ends at pchEnd: leading white
+// space, an optional sign, digits. Returns the number of characters it covers
+// (0 when there are no digits); values beyond 32 bits read as the nearest
+// limit. Independent of the process locale.
+int ReadInteger(const char* pchText, const char* pchEnd, int* pnValue)
 {
     *pnValue = 0;
     const char* pch = pchText;
-    const bool bNegative = SkipSpaceAndSign(pch);
+    const bool bNegative = SkipSpaceAndSign(pch, pchEnd);
     const char* pchDigits = pch;
-    while (IsDigit(*pch))
-        ++pch;
+    pch = SkipDigits(pch, pchEnd);
     if (pch == pchDigits)
         return 0;
 
@@ -345,46 +348,39 @@ int ReadInteger(const char* pchText, int* pnValue)
     return static_cast<int>(pch - pchText);
 }
 
-// The decimal floating-point reading of a text: leading white space, an
-// optional sign, digits with an optional fraction and exponent. Returns the
-// number of characters it covers (0 when there is no digit in the mantissa).
-// Independent of the process locale.
-int ReadFloat(const char* pchText, float* pflValue)
+// The decimal floating-point reading of a text that ends at pchEnd: leading
+// white space, an optional sign, digits with an optional fraction and
+// exponent. Returns the number of characters it covers (0 when there is no
+// digit in the mantissa). Independent of the process locale.
+int ReadFloat(const char* pchText, const char* pchEnd, float* pflValue)
 {
     *pflValue = 0.0f;
     const char* pch = pchText;
-    const bool bNegative = SkipSpaceAndSign(pch);
+    const bool bNegative = SkipSpaceAndSign(pch, pchEnd);
     const char* pchMantissa = pch;
     bool bNonZeroIntegerPart = false;
     int nDigits = 0;
-    while (IsDigit(*pch))
+    while (pch != pchEnd && IsDigit(*pch))
     {
         bNonZeroIntegerPart = bNonZeroIntegerPart || *pch != '0';
         ++nDigits;
         ++pch;
     }
-    if (*pch == '.')
+    if (pch != pchEnd && *pch == '.')
     {
-        ++pch;
-        while (IsDigit(*pch))
-        {
-            ++nDigits;
-            ++pch;
-        }
+        const char* pchFraction = ++pch;
+        pch = SkipDigits(pch, pchEnd);
+        nDigits += static_cast<int>(pch - pchFraction);
     }
     if (nDigits == 0)
         return 0;
-    if (*pch == 'e' || *pch == 'E')
+    if (pch != pchEnd && (*pch == 'e' || *pch == 'E'))
     {
         const char* pchExponent = pch + 1;
-        if (*pchExponent == '+' || *pchExponent == '-')
+        if (pchExponent != pchEnd && (*pchExponent == '+' || *pchExponent == '-'))
             ++pchExponent;
-        if (IsDigit(*pchExponent))
-        {
-            pch = pchExponent;
-            while (IsDigit(*pch))
-                ++pch;
-        }
+        if (pchExponent != pchEnd && IsDigit(*pchExponent))
+            pch = SkipDigits(pchExponent, pchEnd);
     }
 
     double dValue = 0.0;
@@ -402,6 +398,158 @@ int ReadFloat(const char* pchText, float* pflValue)
         *pflValue = -*pflValue;
     return static_cast<int>(pch - pchText);
 }
+
+// Reads tokens straight from a buffer's data: the reader keeps its own cursor
+// over the data and hands the position back to the buffer when it is done
+// (Finish) or before the buffer itself reads, so the buffer ends exactly where
+// token-by-token reads through it would have left it. A token is the
+// cchToken characters at the result: quoted text without escapes or NUL and
+// words that fit the token buffer stay where they lie in the data,
+// unterminated; decoded and cut tokens are in the token buffer, terminated.
+// Either way a token is valid until the next read.
+class CTokenReader
+{
+public:
+    explicit CTokenReader(CUtlTextBuffer& buf) : m_buf(buf), m_bText(buf.IsText()), m_bLive(!buf.HasError())
+    {
+        Reload();
+    }
+
+    // The next token, read as a key with or without escape sequences reads
+    // it; null at the end of the text or once the buffer has an error.
+    const char* Next(bool bEscapes, bool& bWasQuoted, int& cchToken)
+    {
+        bWasQuoted = false;
+        cchToken = 0;
+        if (!m_bLive)
+            return nullptr;
+
+        // White space and "//" comments between tokens, in text mode only.
+        const unsigned char* p = m_p;
+        if (m_bText)
+        {
+            for (;;)
+            {
+                if (p != m_pEnd && g_textWhitespace.m_bWhitespace[*p])
+                    p = SkipWhitespaceRun(p + 1, m_pEnd);
+                if (m_pEnd - p < 2 || p[0] != '/' || p[1] != '/')
+                    break;
+                const void* pLineFeed = memchr(p + 2, '\n', static_cast<size_t>(m_pEnd - p - 2));
+                p = pLineFeed ? static_cast<const unsigned char*>(pLineFeed) + 1 : m_pEnd;
+            }
+        }
+        if (p == m_pEnd)
+        {
+            // The end of the text: in text mode reading on from there sets
+            // the buffer's error, as it does for every reader.
+            m_p = p;
+            Finish();
+            if (m_bText)
+            {
+                m_buf.SkipWhitespace();
+                m_bLive = false;
+            }
+            return nullptr;
+        }
+
+        const unsigned char c = *p;
+        if (c == '\"')
+        {
+            bWasQuoted = true;
+            CUtlCharConversion* pConv = s_pQuotedConversions[bEscapes ? 1 : 0];
+            const unsigned char* const pText = p + 1;
+            const unsigned char* const pStop =
+                FindStop(pText, m_pEnd, '\"', static_cast<unsigned char>(pConv->EscapeChar()));
+            if (pStop != m_pEnd && *pStop == '\"' && pStop - pText <= KEYVALUES_TOKEN_SIZE - 1)
+            {
+                // Plain text that fits: it is its own decoding.
+                m_p = pStop + 1;
+                cchToken = static_cast<int>(pStop - pText);
+                return reinterpret_cast<const char*>(pText);
+            }
+            // Escapes, NUL bytes, text too long or never closed: the buffer
+            // decodes it into the token buffer.
+            m_p = p;
+            Finish();
+            const int nLength = m_buf.ReadDelimitedStringMeasured(pConv, s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
+            if (nLength < 0)
+                s_pTokenBuf[0] = '\0';
+            cchToken = nLength < 0 ? 0 : nLength;
+            m_bLive = !m_buf.HasError();
+            Reload();
+            return s_pTokenBuf;
+        }
+
+        if (c == '{' || c == '}')
+        {
+            cchToken = 1;
+            m_p = p + 1;
+            return reinterpret_cast<const char*>(p);
+        }
+
+        // An unquoted word runs to the next NUL, quotation mark, brace or
+        // white space. Longer than the token buffer, it is consumed whole and
+        // kept cut.
+        const unsigned char* pWordEnd = p;
+        while (pWordEnd != m_pEnd && !s_wordEnds.m_bEnds[*pWordEnd])
+            ++pWordEnd;
+        const ptrdiff_t nConsumed = pWordEnd - p;
+        if (nConsumed <= KEYVALUES_TOKEN_SIZE - 1)
+        {
+            m_p = pWordEnd;
+            cchToken = static_cast<int>(nConsumed);
+            return reinterpret_cast<const char*>(p);
+        }
+        // Reported from the start of the word, then consumed.
+        m_p = p;
+        ReportError(" ReadToken overflow");
+        m_p = pWordEnd;
+        cchToken = KEYVALUES_TOKEN_SIZE - 1;
+        memcpy(s_pTokenBuf, p, static_cast<size_t>(cchToken));
+        s_pTokenBuf[cchToken] = '\0';
+        return s_pTokenBuf;
+    }
+
+    // Reports a syntax problem with the buffer's cursor where this reader has
+    // read to: whoever listens to the reports may look at the buffer.
+    void ReportError(const char* pchError)
+    {
+        Finish();
+        ParseErrorStack.ReportError(pchError);
+    }
+
+    // Moves the buffer's cursor to where this reader has read to.
+    void Finish()
+    {
+        if (m_p != m_pStart)
+        {
+            m_buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, static_cast<int>(m_p - m_pStart));
+            m_pStart = m_p;
+        }
+    }
+
+private:
+    // Takes up the data from the buffer's cursor to its end.
+    void Reload()
+    {
+        m_pStart = m_p = m_pEnd = nullptr;
+        if (!m_bLive)
+            return;
+        const unsigned char* pCursor = reinterpret_cast<const unsigned char*>(m_buf.PeekAt(0, 0));
+        if (pCursor)
+        {
+            m_pStart = m_p = pCursor;
+            m_pEnd = pCursor + m_buf.GetBytesRemaining();
+        }
+    }
+
+    CUtlTextBuffer& m_buf;
+    const bool m_bText;
+    bool m_bLive;                 // false once the buffer has an error
+    const unsigned char* m_pStart; // the buffer's cursor
+    const unsigned char* m_p;      // this reader's cursor
+    const unsigned char* m_pEnd;
+};
 
 // A key whose block is open, with its last sub-key so far and the error
 // stack slot that names the sub-key being read.
@@ -466,13 +614,15 @@ public:
     {
         int nValue = 0;
         float flValue = 0.0f;
-        if (IsNumberText(pchValue))
+        const char* const pchEnd = pchValue + cchValue;
+        if (IsNumberText(pchValue, pchEnd))
         {
             const int nLength = cchValue;
-            const int nIntegerLength = ReadInteger(pchValue, &nValue);
+            const int nIntegerLength = ReadInteger(pchValue, pchEnd, &nValue);
             // Where the integer reading covers the whole text, the decimal
             // reading covers exactly as much and cannot reach further.
-            const int nFloatLength = nIntegerLength == nLength ? nIntegerLength : ReadFloat(pchValue, &flValue);
+            const int nFloatLength =
+                nIntegerLength == nLength ? nIntegerLength : ReadFloat(pchValue, pchEnd, &flValue);
             if (nFloatLength == nLength && nFloatLength > nIntegerLength)
             {
                 pKey->FreeValues();
@@ -491,72 +641,39 @@ public:
         pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
     }
 
-    static bool IsBrace(const char* pchToken, bool bWasQuoted, char chBrace)
+    static bool IsBrace(const char* pchToken, int cchToken, bool bWasQuoted, char chBrace)
     {
-        return !bWasQuoted && pchToken[0] == chBrace && pchToken[1] == '\0';
+        return !bWasQuoted && cchToken == 1 && pchToken[0] == chBrace;
     }
 };
 
 // Reads the next token: quoted text (decoded by this key's escape flag), a
-// lone brace, or an unquoted word. Null at the end of the text. cchToken
-// receives the token's length as text (the bytes before its first NUL).
+// lone brace, or an unquoted word. Null at the end of the text. The token is
+// the cchToken characters at the result, terminated only when it lies in the
+// token buffer (see CTokenReader); TokenText gives it terminated.
 const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted, int& cchToken)
 {
-    bWasQuoted = false;
-    cchToken = 0;
-    if (buf.HasError())
-        return nullptr;
-
-    // White space and comments between tokens.
-    if (!buf.SkipWhitespaceAndComments())
-        return nullptr;
-
-    const char* pchPeek = buf.PeekAt(1, 0);
-    if (!pchPeek)
-        return nullptr;
-
-    const char c = *pchPeek;
-    if (c == '\"')
-    {
-        bWasQuoted = true;
-        buf.ReadDelimitedString(s_pQuotedConversions[m_escapeSequences ? 1 : 0], s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
-        // Decoded text may hold a NUL, which ends the token as text.
-        cchToken = static_cast<int>(strlen(s_pTokenBuf));
-        return s_pTokenBuf;
-    }
-
-    if (c == '{' || c == '}')
-    {
-        s_pTokenBuf[0] = c;
-        s_pTokenBuf[1] = '\0';
-        cchToken = 1;
-        buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, 1);
-        return s_pTokenBuf;
-    }
-
-    // An unquoted word runs to the next NUL, quotation mark, brace or white
-    // space. Longer than the token buffer, it is consumed whole and kept cut.
-    const char* pchWord = pchPeek;
-    const int nRemaining = buf.GetBytesRemaining();
-    int nConsumed = 0;
-    int nStored = 0;
-    while (nConsumed < nRemaining && !s_wordEnds.m_bEnds[(unsigned char)pchWord[nConsumed]])
-        ++nConsumed;
-    if (nConsumed <= KEYVALUES_TOKEN_SIZE - 1)
-    {
-        nStored = nConsumed;
-    }
-    else
-    {
-        nStored = KEYVALUES_TOKEN_SIZE - 1;
-        ParseErrorStack.ReportError(" ReadToken overflow");
-    }
-    memcpy(s_pTokenBuf, pchWord, static_cast<size_t>(nStored));
-    s_pTokenBuf[nStored] = '\0';
-    cchToken = nStored;
-    buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, nConsumed);
-    return s_pTokenBuf;
+    CTokenReader reader(buf);
+    const char* pchToken = reader.Next(m_escapeSequences != 0, bWasQuoted, cchToken);
+    reader.Finish();
+    return pchToken;
 }
+
+namespace
+{
+
+// A token from ReadToken as a terminated text, in the token buffer.
+const char* TokenText(const char* pchToken, int cchToken)
+{
+    if (pchToken && pchToken != s_pTokenBuf)
+    {
+        memcpy(s_pTokenBuf, pchToken, static_cast<size_t>(cchToken));
+        s_pTokenBuf[cchToken] = '\0';
+    }
+    return pchToken ? s_pTokenBuf : nullptr;
+}
+
+} // namespace
 
 bool KeyValues::LoadFromBuffer(const char* pchResourceName, const char* pchBuffer, IHostFileSystem* pFileSystem,
                                const char* pchPathID)
@@ -596,12 +713,14 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
         bool bWasQuoted = false;
         int cchToken = 0;
         const char* pchToken = ReadToken(buf, bWasQuoted, cchToken);
+        pchToken = TokenText(pchToken, cchToken);
         if (buf.HasError() || !pchToken || !*pchToken)
             break;
 
         if (!Q_stricmp(pchToken, "#include"))
         {
             pchToken = ReadToken(buf, bWasQuoted, cchToken);
+            pchToken = TokenText(pchToken, cchToken);
             if (pchToken && *pchToken)
                 ParseIncludedKeys(pchResourceName, pchToken, pFileSystem, pchPathID, includedKeys);
             else
@@ -629,7 +748,7 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
             }
 
             pchToken = ReadToken(buf, bWasQuoted, cchToken);
-            if (pchToken && CKeyValuesParser::IsBrace(pchToken, bWasQuoted, '{'))
+            if (pchToken && CKeyValuesParser::IsBrace(pchToken, cchToken, bWasQuoted, '{'))
                 pCurrentKey->RecursiveLoadFromBuffer(pchResourceName, buf);
             else
                 ParseErrorStack.ReportError("LoadFromBuffer: missing {");
@@ -682,26 +801,27 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
     if (!CKeyValuesParser::OpenBlock(blocks, this))
         return;
 
+    CTokenReader reader(buf);
     while (blocks.Count() > 0)
     {
         KeyValues* pBlock = blocks.Tail().pKey;
 
         bool bWasQuoted = false;
         int cchName = 0;
-        const char* pchName = pBlock->ReadToken(buf, bWasQuoted, cchName);
+        const char* pchName = reader.Next(pBlock->m_escapeSequences != 0, bWasQuoted, cchName);
         if (!pchName)
         {
-            ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
+            reader.ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
             CKeyValuesParser::CloseBlock(blocks);
             continue;
         }
-        if (!*pchName)
+        if (cchName == 0)
         {
-            ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got empty keyname");
+            reader.ReportError("RecursiveLoadFromBuffer:  got empty keyname");
             CKeyValuesParser::CloseBlock(blocks);
             continue;
         }
-        if (CKeyValuesParser::IsBrace(pchName, bWasQuoted, '}'))
+        if (CKeyValuesParser::IsBrace(pchName, cchName, bWasQuoted, '}'))
         {
             CKeyValuesParser::CloseBlock(blocks);
             continue;
@@ -714,20 +834,20 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
         ParseErrorStack.SetKeySymbol(nSubSlot, pSub->m_nameSymbol);
 
         int cchValue = 0;
-        const char* pchValue = pBlock->ReadToken(buf, bWasQuoted, cchValue);
+        const char* pchValue = reader.Next(pBlock->m_escapeSequences != 0, bWasQuoted, cchValue);
         if (!pchValue)
         {
-            ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got NULL key");
+            reader.ReportError("RecursiveLoadFromBuffer:  got NULL key");
             CKeyValuesParser::CloseBlock(blocks);
             continue;
         }
-        if (CKeyValuesParser::IsBrace(pchValue, bWasQuoted, '}'))
+        if (CKeyValuesParser::IsBrace(pchValue, cchValue, bWasQuoted, '}'))
         {
-            ParseErrorStack.ReportError("RecursiveLoadFromBuffer:  got } in key");
+            reader.ReportError("RecursiveLoadFromBuffer:  got } in key");
             CKeyValuesParser::CloseBlock(blocks);
             continue;
         }
-        if (CKeyValuesParser::IsBrace(pchValue, bWasQuoted, '{'))
+        if (CKeyValuesParser::IsBrace(pchValue, cchValue, bWasQuoted, '{'))
         {
             ParseErrorStack.SetKeySymbol(nSubSlot, INVALID_KEY_SYMBOL);
             if (!CKeyValuesParser::OpenBlock(blocks, pSub))
@@ -736,6 +856,8 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
         }
         CKeyValuesParser::SetValueFromToken(pSub, pchValue, cchValue);
     }
+
+    reader.Finish();
 
     // Only when memory ran out: close what is open.
     while (blocks.Count() > 0)

@@ -15,80 +15,10 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "cobrel/textscan.h"
 #include "cobrel/utlbuffer.h"
 #include "cobrel/utlmemory.h"
 #include "platform/brendo/dbg.h"
-
-// Space, tab, line feed, vertical tab, form feed and carriage return; bytes
-// 0x80 and above are ordinary characters, whatever the locale says.
-static constexpr bool IsTextWhitespace(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The same as a table, for the loops that skip runs of white space.
-struct WhitespaceTable_t
-{
-    bool m_bWhitespace[256];
-    constexpr WhitespaceTable_t() : m_bWhitespace()
-    {
-        for (int c = 0; c < 256; ++c)
-            m_bWhitespace[c] = IsTextWhitespace(static_cast<unsigned char>(c));
-    }
-};
-static constexpr WhitespaceTable_t s_whitespace;
-
-// The first byte at or after p that is not white space, or pEnd. Where the
-// processor has 16-byte vectors, sixteen bytes are tested at a time.
-static inline const unsigned char* SkipWhitespaceRun(const unsigned char* p, const unsigned char* pEnd)
-{
-#if defined(__SSE2__)
-    const __m128i vSpace = _mm_set1_epi8(' ');
-    const __m128i vTab = _mm_set1_epi8('\t');
-    const __m128i vFour = _mm_set1_epi8(4);
-    while (pEnd - p >= 16)
-    {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Tab to carriage return are the five codes from 9 on.
-        const __m128i vFromTab = _mm_sub_epi8(v, vTab);
-        const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, vFour), vFromTab);
-        const __m128i vWhite = _mm_or_si128(vControl, _mm_cmpeq_epi8(v, vSpace));
-        const unsigned nOther = ~static_cast<unsigned>(_mm_movemask_epi8(vWhite)) & 0xFFFFu;
-        if (nOther)
-            return p + __builtin_ctz(nOther);
-        p += 16;
-    }
-#endif
-    while (p != pEnd && s_whitespace.m_bWhitespace[*p])
-        ++p;
-    return p;
-}
-
-// The first byte at or after p that is either of two, or pEnd.
-static inline const unsigned char* FindEither(const unsigned char* p, const unsigned char* pEnd, unsigned char a,
-                                              unsigned char b)
-{
-#if defined(__SSE2__)
-    const __m128i vA = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i vB = _mm_set1_epi8(static_cast<char>(b));
-    while (pEnd - p >= 16)
-    {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned nFound =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vA), _mm_cmpeq_epi8(v, vB))));
-        if (nFound)
-            return p + __builtin_ctz(nFound);
-        p += 16;
-    }
-#endif
-    while (p != pEnd && *p != a && *p != b)
-        ++p;
-    return p;
-}
 
 // A 64-bit position brought back into the 32-bit range; a position outside
 // it lies outside every block and is caught by the callers' range checks.
@@ -333,7 +263,7 @@ void CUtlTextBuffer::SkipWhitespace()
         return;
     }
     // Most often there is none.
-    if (!s_whitespace.m_bWhitespace[m_memory[m_get]])
+    if (!g_textWhitespace.m_bWhitespace[m_memory[m_get]])
         return;
     const unsigned char* const pEnd = m_memory + m_maxPut;
     const unsigned char* p = SkipWhitespaceRun(m_memory + m_get + 1, pEnd);
@@ -382,7 +312,7 @@ bool CUtlTextBuffer::SkipWhitespaceAndComments()
         }
         const unsigned char* const pEnd = m_memory + m_maxPut;
         const unsigned char* p = m_memory + m_get;
-        if (s_whitespace.m_bWhitespace[*p])
+        if (g_textWhitespace.m_bWhitespace[*p])
         {
             p = SkipWhitespaceRun(p + 1, pEnd);
             m_get = static_cast<int>(p - m_memory);
@@ -431,14 +361,22 @@ char CUtlTextBuffer::ReadDecodedChar(CUtlCharConversion* pConv)
 
 void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest, int nCapacity)
 {
+    ReadDelimitedStringMeasured(pConv, pDest, nCapacity);
+}
+
+int CUtlTextBuffer::ReadDelimitedStringMeasured(CUtlCharConversion* pConv, char* pDest, int nCapacity)
+{
     if (!pConv || !pDest)
-        return;
+        return -1;
 
     if (m_error)
     {
         if (nCapacity >= 0)
+        {
             pDest[0] = 0;
-        return;
+            return 0;
+        }
+        return -1;
     }
 
     const char* pchDelimiter = pConv->Delimiter();
@@ -453,17 +391,19 @@ void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest,
     {
         SkipWhitespace();
         if (!PeekMatches(0, pchDelimiter, nDelimiterLength))
-            return;
+            return -1;
         m_get += nDelimiterLength;
     }
 
     // The whole quoted text is consumed; what does not fit the destination
-    // is dropped.
+    // is dropped. nFirstNul is where the first NUL went, when one was stored:
+    // the stored text ends there.
     int nStored = 0;
+    int nFirstNul = -1;
     if (nDelimiterLength == 1)
     {
-        // One delimiter character: the plain runs between delimiters and
-        // escapes are copied whole.
+        // One delimiter character: the plain runs between delimiters, escapes
+        // and NUL bytes are copied whole.
         const unsigned char chDelimiter = static_cast<unsigned char>(pchDelimiter[0]);
         const unsigned char chEscape = static_cast<unsigned char>(pConv->EscapeChar());
         const unsigned char* const pEnd = m_memory + m_maxPut;
@@ -473,10 +413,11 @@ void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest,
             bool bStopFound = false;
 #if defined(__SSE2__)
             // Sixteen bytes at a time, copied whole while they fit the
-            // destination's capacity: the bytes stored past the delimiter or
-            // escape are overwritten or left behind the terminator.
+            // destination's capacity: the bytes stored past the stop are
+            // overwritten or left behind the terminator.
             const __m128i vDelimiter = _mm_set1_epi8(static_cast<char>(chDelimiter));
             const __m128i vEscape = _mm_set1_epi8(static_cast<char>(chEscape));
+            const __m128i vZero = _mm_setzero_si128();
             // The bytes both left in the data and room in the destination.
             ptrdiff_t nRoom = nCapacity > 0 ? nCapacity - nStored : 0;
             if (nRoom > pEnd - p)
@@ -485,8 +426,9 @@ void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest,
             {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(pDest + nStored), v);
-                const unsigned nFound = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vDelimiter), _mm_cmpeq_epi8(v, vEscape))));
+                const __m128i vStop = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, vDelimiter), _mm_cmpeq_epi8(v, vEscape)), _mm_cmpeq_epi8(v, vZero));
+                const unsigned nFound = static_cast<unsigned>(_mm_movemask_epi8(vStop));
                 if (nFound)
                 {
                     const int nPlain = __builtin_ctz(nFound);
@@ -502,7 +444,7 @@ void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest,
             if (!bStopFound)
             {
                 const unsigned char* pRun = p;
-                p = FindEither(p, pEnd, chDelimiter, chEscape);
+                p = FindStop(p, pEnd, chDelimiter, chEscape);
                 const int nRun = static_cast<int>(p - pRun);
                 if (nRun > 0)
                 {
@@ -529,7 +471,7 @@ void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest,
                 ++p;
                 break;
             }
-            else
+            else if (*p == chEscape)
             {
                 // An escape character at the very end of the data, or a
                 // conversion without replacements, stands for NUL and uses
@@ -546,14 +488,28 @@ void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest,
                         m_get = ClampPosition(static_cast<int64_t>(p - m_memory) + nLength);
                         CheckGet();
                         if (nCapacity == 0 || nStored < nCapacity)
+                        {
+                            if (c == 0 && nFirstNul < 0)
+                                nFirstNul = nStored;
                             pDest[nStored++] = c;
+                        }
                         break;
                     }
                     p += nLength;
                 }
             }
+            else
+            {
+                // A NUL byte in the text, kept as it is.
+                ++p;
+                c = 0;
+            }
             if (nCapacity == 0 || nStored < nCapacity)
+            {
+                if (c == 0 && nFirstNul < 0)
+                    nFirstNul = nStored;
                 pDest[nStored++] = c;
+            }
             if (m_error)
             {
                 m_get = static_cast<int>(p - m_memory);
@@ -574,14 +530,30 @@ void CUtlTextBuffer::ReadDelimitedString(CUtlCharConversion* pConv, char* pDest,
             }
             const char c = ReadDecodedChar(pConv);
             if (nCapacity == 0 || nStored < nCapacity)
+            {
+                if (c == 0 && nFirstNul < 0)
+                    nFirstNul = nStored;
                 pDest[nStored++] = c;
+            }
         }
     }
 
+    int nEnd;
     if (nCapacity == 0 || nStored < nCapacity)
+    {
         pDest[nStored] = 0;
+        nEnd = nStored;
+    }
     else if (nCapacity > 0)
+    {
         pDest[nCapacity - 1] = 0;
+        nEnd = nCapacity - 1;
+    }
+    else
+    {
+        return -1; // a negative capacity stores nothing
+    }
+    return nFirstNul >= 0 && nFirstNul < nEnd ? nFirstNul : nEnd;
 }
 
 void CUtlTextBuffer::PutBytes(const void* pSrc, int nCount)

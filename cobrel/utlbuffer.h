@@ -161,6 +161,10 @@ public:
     // Reads quoted text through a conversion into pDest (nCapacity 0: no
     // limit); at most nCapacity - 1 characters survive.
     void ReadDelimitedString(CUtlCharConversion* pConv, char* pDest, int nCapacity);
+    // ReadDelimitedString, returning the length of what it left in pDest as
+    // text (the bytes before the first NUL it stored), or -1 when it stored
+    // nothing (no quoted text follows, or a negative capacity).
+    int ReadDelimitedStringMeasured(CUtlCharConversion* pConv, char* pDest, int nCapacity);
 
     void PutBytes(const void* pSrc, int nCount);
     // Appends a NUL-terminated text without its terminator.

@@ -51,8 +51,14 @@ namespace
 // with 64-bit pointers and 28 with 32-bit ones. Nodes are packed at that
 // stride, which keeps the pointers' alignment.
 const size_t k_cubNode = sizeof(void*) == 8 ? 56 : 28;
-// Nodes are carved out of chunks of this size.
+// Nodes are carved out of chunks of this size. Behind a chunk's nodes lies
+// one bit per node, set while the node is free: free nodes are found by
+// scanning these words in address order, so taking many nodes reads a few
+// words instead of chasing a link through every free node, and a parse's
+// nodes lie together in memory in the order it takes them.
 const size_t k_cubNodeChunk = 256 * 1024;
+const size_t k_nChunkNodes = k_cubNodeChunk / k_cubNode;
+const size_t k_nChunkFreeWords = (k_nChunkNodes + 63) / 64;
 // Name texts are packed into blocks of this size; a name longer than a
 // quarter of it gets a block of its own.
 const size_t k_cubStringBlock = 64 * 1024;
@@ -129,31 +135,36 @@ inline uint32_t HashSpelling(const char* pchName, size_t cchName)
     return static_cast<uint32_t>(nHash);
 }
 
-// FNV-1a over the case-folded bytes, the same for every spelling of a name.
-inline uint32_t HashFolded(const char* pchName)
+// FNV-1a over the case-folded bytes of a name of cchName bytes, the same for
+// every spelling of the name.
+inline uint32_t HashFolded(const char* pchName, size_t cchName)
 {
     uint32_t nFoldedHash = 2166136261u;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(pchName); *p; ++p)
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pchName);
+    for (const unsigned char* pEnd = p + cchName; p != pEnd; ++p)
         nFoldedHash = (nFoldedHash ^ FoldCase(*p)) * 16777619u;
     return nFoldedHash;
 }
 
-inline bool NamesMatchIgnoringCase(const char* a, const char* b)
+// Whether a symbol's text is, ignoring case, the name of cchName bytes (which
+// need not be terminated).
+inline bool NamesMatchIgnoringCase(const char* pchText, const char* pchName, size_t cchName)
 {
-    const unsigned char* pa = reinterpret_cast<const unsigned char*>(a);
-    const unsigned char* pb = reinterpret_cast<const unsigned char*>(b);
-    for (;; ++pa, ++pb)
+    const unsigned char* pa = reinterpret_cast<const unsigned char*>(pchText);
+    const unsigned char* pb = reinterpret_cast<const unsigned char*>(pchName);
+    for (size_t i = 0; i < cchName; ++i)
     {
-        if (FoldCase(*pa) != FoldCase(*pb))
+        if (pa[i] == 0 || FoldCase(pa[i]) != FoldCase(pb[i]))
             return false;
-        if (!*pa)
-            return true;
     }
+    return pa[cchName] == 0;
 }
 
-inline bool SpellingsMatch(const char* a, const char* b)
+// Whether a symbol's text is exactly the spelling of cchName bytes (which need
+// not be terminated).
+inline bool SpellingsMatch(const char* pchText, const char* pchName, size_t cchName)
 {
-    return strcmp(a, b) == 0;
+    return memcmp(pchText, pchName, cchName) == 0 && pchText[cchName] == 0;
 }
 
 void* AllocSystemMemory(size_t nSize)
@@ -222,15 +233,17 @@ private:
     // would go, by the case-folded name in m_groups. Hold the lock.
     // The symbol of a spelling in a table, or INVALID_KEY_SYMBOL with the
     // empty bucket where it would go in *piEmpty (when not null). Needs no lock.
-    HKeySymbol FindSpelling(const SpellingTable_t* pTable, const char* pchName, uint32_t nHash,
+    HKeySymbol FindSpelling(const SpellingTable_t* pTable, const char* pchName, size_t cchName, uint32_t nHash,
                             uint32_t* piEmpty) const;
     // Replaces the table of spellings by one twice its size. Holds the lock.
     bool GrowSpellings();
-    uint32_t FindGroup(const char* pchName, uint32_t nFoldedHash) const;
+    uint32_t FindGroup(const char* pchName, size_t cchName, uint32_t nFoldedHash) const;
     static bool GrowTable(NameTable_t& table);
     static bool TableIsFull(const NameTable_t& table) { return table.m_nUsed + 1 > table.m_nBuckets / 2; }
     const char* StoreText(const char* pchName, size_t cchName);
-    bool IsPoolNode(const void* pMem) const;
+    // The index of the chunk a node of the pool lies in, or -1.
+    int PoolChunkOf(const void* pMem) const;
+    static uint64_t* FreeBits(char* pChunk) { return reinterpret_cast<uint64_t*>(pChunk + k_cubNodeChunk); }
     bool AddNodeChunk();
 
     // The lock of the tables and pools; its holders never call back into the
@@ -250,10 +263,11 @@ private:
     char* m_pchStringCursor = nullptr;
     size_t m_cubStringLeft = 0;
 
-    void* m_pFreeNodes = nullptr;  // free nodes linked through their first word
-    char* m_pNodeCursor = nullptr; // the untouched rest of the newest chunk
-    char* m_pNodeEnd = nullptr;
     char** m_ppNodeChunks = nullptr; // sorted by address
+    size_t m_nFreePoolNodes = 0;
+    // No free node lies before this word of free bits.
+    int m_iFreeChunk = 0;
+    size_t m_iFreeWord = 0;
     int m_nNodeChunks = 0;
     int m_nNodeChunksAllocated = 0;
 };
@@ -310,7 +324,8 @@ inline HKeySymbol BucketSymbol(uint64_t nBucket)
     return static_cast<HKeySymbol>(static_cast<int32_t>(static_cast<uint32_t>(nBucket >> 32)));
 }
 
-HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const char* pchName, uint32_t nHash,
+HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const char* pchName, size_t cchName,
+                                          uint32_t nHash,
                                           uint32_t* piEmpty) const
 {
     const uint32_t nMask = pTable->m_nBuckets - 1;
@@ -325,7 +340,7 @@ HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const c
                 *piEmpty = iBucket;
             return INVALID_KEY_SYMBOL;
         }
-        if (static_cast<uint32_t>(nBucket) == nHash && SpellingsMatch(Text(symbol), pchName))
+        if (static_cast<uint32_t>(nBucket) == nHash && SpellingsMatch(Text(symbol), pchName, cchName))
             return symbol;
         iBucket = (iBucket + 1) & nMask;
     }
@@ -368,7 +383,7 @@ bool CKeyValuesSystem::GrowSpellings()
     return true;
 }
 
-uint32_t CKeyValuesSystem::FindGroup(const char* pchName, uint32_t nFoldedHash) const
+uint32_t CKeyValuesSystem::FindGroup(const char* pchName, size_t cchName, uint32_t nFoldedHash) const
 {
     const uint32_t nMask = m_groups.m_nBuckets - 1;
     uint32_t iBucket = nFoldedHash & nMask;
@@ -377,7 +392,7 @@ uint32_t CKeyValuesSystem::FindGroup(const char* pchName, uint32_t nFoldedHash) 
         const Bucket_t& bucket = m_groups.m_pBuckets[iBucket];
         if (bucket.m_symbol < 0)
             return iBucket;
-        if (bucket.m_nHash == nFoldedHash && NamesMatchIgnoringCase(Text(bucket.m_symbol), pchName))
+        if (bucket.m_nHash == nFoldedHash && NamesMatchIgnoringCase(Text(bucket.m_symbol), pchName, cchName))
             return iBucket;
         iBucket = (iBucket + 1) & nMask;
     }
@@ -436,7 +451,10 @@ const char* CKeyValuesSystem::StoreText(const char* pchName, size_t cchName)
         m_cubStringLeft -= cubText;
     }
     if (pchText)
-        memcpy(pchText, pchName, cubText);
+    {
+        memcpy(pchText, pchName, cchName);
+        pchText[cchName] = '\0';
+    }
     return pchText;
 }
 
@@ -444,12 +462,13 @@ HKeySymbol CKeyValuesSystem::GetSymbolForString(const char* pchName)
 {
     if (!pchName)
         return INVALID_KEY_SYMBOL;
-    const uint32_t nFoldedHash = HashFolded(pchName);
+    const size_t cchName = strlen(pchName);
+    const uint32_t nFoldedHash = HashFolded(pchName, cchName);
 
     CAutoLockT<CThreadSpinLock> lock(m_lock);
     if (!m_groups.m_nBuckets)
         return INVALID_KEY_SYMBOL;
-    return m_groups.m_pBuckets[FindGroup(pchName, nFoldedHash)].m_symbol;
+    return m_groups.m_pBuckets[FindGroup(pchName, cchName, nFoldedHash)].m_symbol;
 }
 
 const char* CKeyValuesSystem::GetStringForSymbol(HKeySymbol symbol)
@@ -491,7 +510,7 @@ HKeySymbol CKeyValuesSystem::EnterSpelling(const char* pchName, size_t cchName, 
     // A spelling entered before is found without the lock.
     if (const SpellingTable_t* pTable = m_pSpellings.load(std::memory_order_acquire))
     {
-        const HKeySymbol symbol = FindSpelling(pTable, pchName, nHash, nullptr);
+        const HKeySymbol symbol = FindSpelling(pTable, pchName, cchName, nHash, nullptr);
         if (symbol >= 0)
             return symbol;
     }
@@ -507,7 +526,7 @@ HKeySymbol CKeyValuesSystem::EnterNewSpelling(const char* pchName, size_t cchNam
         return INVALID_KEY_SYMBOL;
     SpellingTable_t* pSpellings = m_pSpellings.load(std::memory_order_relaxed);
     uint32_t iSpelling = 0;
-    const HKeySymbol existing = FindSpelling(pSpellings, pchName, nHash, &iSpelling);
+    const HKeySymbol existing = FindSpelling(pSpellings, pchName, cchName, nHash, &iSpelling);
     if (existing >= 0)
         return existing;
 
@@ -523,17 +542,17 @@ HKeySymbol CKeyValuesSystem::EnterNewSpelling(const char* pchName, size_t cchNam
         if (!GrowSpellings())
             return INVALID_KEY_SYMBOL;
         pSpellings = m_pSpellings.load(std::memory_order_relaxed);
-        FindSpelling(pSpellings, pchName, nHash, &iSpelling);
+        FindSpelling(pSpellings, pchName, cchName, nHash, &iSpelling);
     }
     // The spelling joins the group of the name in any case, or starts one.
-    const uint32_t nFoldedHash = HashFolded(pchName);
-    uint32_t iGroup = FindGroup(pchName, nFoldedHash);
+    const uint32_t nFoldedHash = HashFolded(pchName, cchName);
+    uint32_t iGroup = FindGroup(pchName, cchName, nFoldedHash);
     const bool bNewGroup = m_groups.m_pBuckets[iGroup].m_symbol < 0;
     if (bNewGroup && TableIsFull(m_groups))
     {
         if (!GrowTable(m_groups))
             return INVALID_KEY_SYMBOL;
-        iGroup = FindGroup(pchName, nFoldedHash);
+        iGroup = FindGroup(pchName, cchName, nFoldedHash);
     }
     const char* pchText = StoreText(pchName, cchName);
     if (!pchText)
@@ -561,7 +580,7 @@ int CKeyValuesSystem::GetSymbolCount()
     return m_nSymbols.load(std::memory_order_acquire);
 }
 
-bool CKeyValuesSystem::IsPoolNode(const void* pMem) const
+int CKeyValuesSystem::PoolChunkOf(const void* pMem) const
 {
     // The last chunk that starts at or before the block.
     const char* pch = static_cast<const char*>(pMem);
@@ -576,9 +595,9 @@ bool CKeyValuesSystem::IsPoolNode(const void* pMem) const
             iHigh = iMid;
     }
     if (iLow == 0)
-        return false;
+        return -1;
     const char* pchChunk = m_ppNodeChunks[iLow - 1];
-    return pch < pchChunk + k_cubNodeChunk;
+    return pch < pchChunk + k_cubNodeChunk ? iLow - 1 : -1;
 }
 
 bool CKeyValuesSystem::AddNodeChunk()
@@ -593,9 +612,17 @@ bool CKeyValuesSystem::AddNodeChunk()
         m_ppNodeChunks = ppNew;
         m_nNodeChunksAllocated = nNewAllocated;
     }
-    char* pChunk = static_cast<char*>(AllocSystemMemory(k_cubNodeChunk));
+    char* pChunk = static_cast<char*>(AllocSystemMemory(k_cubNodeChunk + k_nChunkFreeWords * sizeof(uint64_t)));
     if (!pChunk)
         return false;
+
+    // Every node of the new chunk is free.
+    uint64_t* pFreeBits = FreeBits(pChunk);
+    for (size_t iWord = 0; iWord < k_nChunkFreeWords; ++iWord)
+    {
+        const size_t nNodesInWord = k_nChunkNodes - iWord * 64 < 64 ? k_nChunkNodes - iWord * 64 : 64;
+        pFreeBits[iWord] = nNodesInWord == 64 ? ~0ull : (1ull << nNodesInWord) - 1;
+    }
 
     int iInsert = m_nNodeChunks;
     while (iInsert > 0 && m_ppNodeChunks[iInsert - 1] > pChunk)
@@ -605,24 +632,36 @@ bool CKeyValuesSystem::AddNodeChunk()
     m_ppNodeChunks[iInsert] = pChunk;
     ++m_nNodeChunks;
 
-    m_pNodeCursor = pChunk;
-    m_pNodeEnd = pChunk + (k_cubNodeChunk / k_cubNode) * k_cubNode;
+    // A chunk is added only when no other node is free.
+    m_nFreePoolNodes += k_nChunkNodes;
+    m_iFreeChunk = iInsert;
+    m_iFreeWord = 0;
     return true;
 }
 
 void* CKeyValuesSystem::TakePoolNode()
 {
-    if (m_pFreeNodes)
-    {
-        void* pNode = m_pFreeNodes;
-        m_pFreeNodes = *static_cast<void**>(pNode);
-        return pNode;
-    }
-    if (m_pNodeCursor == m_pNodeEnd && !AddNodeChunk())
+    if (m_nFreePoolNodes == 0 && !AddNodeChunk())
         return nullptr;
-    void* pNode = m_pNodeCursor;
-    m_pNodeCursor += k_cubNode;
-    return pNode;
+    // The lowest free node: the words before the cursor hold none, and one
+    // lies at or after it.
+    for (;;)
+    {
+        char* pChunk = m_ppNodeChunks[m_iFreeChunk];
+        uint64_t& nFree = FreeBits(pChunk)[m_iFreeWord];
+        if (nFree)
+        {
+            const size_t iNode = m_iFreeWord * 64 + static_cast<size_t>(__builtin_ctzll(nFree));
+            nFree &= nFree - 1;
+            --m_nFreePoolNodes;
+            return pChunk + iNode * k_cubNode;
+        }
+        if (++m_iFreeWord == k_nChunkFreeWords)
+        {
+            m_iFreeWord = 0;
+            ++m_iFreeChunk;
+        }
+    }
 }
 
 void* CKeyValuesSystem::AllocKeyValuesMemory(int nSize)
@@ -659,10 +698,25 @@ void CKeyValuesSystem::FreeKeyValuesMemory(void* pMem)
     if (!k_bNodesFromAllocator)
     {
         CAutoLockT<CThreadSpinLock> lock(m_lock);
-        if (IsPoolNode(pMem))
+        const int iChunk = PoolChunkOf(pMem);
+        if (iChunk >= 0)
         {
-            *static_cast<void**>(pMem) = m_pFreeNodes;
-            m_pFreeNodes = pMem;
+            // Only the start of a node taken and not yet given back is
+            // freed; anything else in a chunk is left alone.
+            const size_t cubOffset = static_cast<size_t>(static_cast<char*>(pMem) - m_ppNodeChunks[iChunk]);
+            const size_t iNode = cubOffset / k_cubNode;
+            uint64_t& nFree = FreeBits(m_ppNodeChunks[iChunk])[iNode / 64];
+            const uint64_t nBit = 1ull << (iNode % 64);
+            if (cubOffset % k_cubNode == 0 && iNode < k_nChunkNodes && !(nFree & nBit))
+            {
+                nFree |= nBit;
+                ++m_nFreePoolNodes;
+                if (iChunk < m_iFreeChunk || (iChunk == m_iFreeChunk && iNode / 64 < m_iFreeWord))
+                {
+                    m_iFreeChunk = iChunk;
+                    m_iFreeWord = iNode / 64;
+                }
+            }
             return;
         }
     }

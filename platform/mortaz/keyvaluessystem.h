@@ -34,10 +34,10 @@ public:
     // entered when it is new. *pnEntered (when not null) receives 1 when the
     // spelling was new, else 0.
     virtual HKeySymbol GetSymbolForNewKey(const char* pchName, int* pnEntered) = 0;
-    // The same for a name already measured: cchName is its length (the bytes
-    // before its terminator), which a reader that has just copied the name
-    // knows, so the name is not measured again. A negative cchName: the name
-    // is measured after all.
+    // The same for a name already measured: the cchName bytes at pchName,
+    // none of them NUL, need no terminator after them, so a reader can name a
+    // key with text that lies inside a larger one. A negative cchName: the
+    // name is a terminated text, measured here.
     virtual HKeySymbol GetSymbolForNewKey(const char* pchName, int cchName, int* pnEntered) = 0;
 
     // Number of distinct spellings entered so far.
