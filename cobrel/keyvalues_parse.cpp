@@ -417,7 +417,9 @@ public:
 
     // The next token, read as a key with or without escape sequences reads
     // it; null at the end of the text or once the buffer has an error.
-    const char* Next(bool bEscapes, bool& bWasQuoted, int& cchToken)
+    // Inlined into the parser's loop, where the cursor then stays in a
+    // register from one token to the next.
+    __attribute__((always_inline)) const char* Next(bool bEscapes, bool& bWasQuoted, int& cchToken)
     {
         bWasQuoted = false;
         cchToken = 0;
@@ -467,8 +469,10 @@ public:
                 cchToken = static_cast<int>(pStop - pText);
                 return reinterpret_cast<const char*>(pText);
             }
-            // Escapes, NUL bytes, text too long or never closed: the buffer
-            // decodes it into the token buffer.
+            if (DecodeQuoted(pConv, pText, pStop, cchToken))
+                return s_pTokenBuf;
+            // Text too long or never closed: the buffer reads it into the
+            // token buffer, cut or ended as it decides.
             m_p = p;
             Finish();
             const int nLength = m_buf.ReadDelimitedStringMeasured(pConv, s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
@@ -508,6 +512,59 @@ public:
         memcpy(s_pTokenBuf, p, static_cast<size_t>(cchToken));
         s_pTokenBuf[cchToken] = '\0';
         return s_pTokenBuf;
+    }
+
+    // Decodes closed quoted text that fits the token buffer into it, from the
+    // start of its text to its closing quotation mark; pStop is the first
+    // escape character or NUL. The decoding is the buffer's own: an escape
+    // as the conversion decodes it, a NUL byte kept, the text ending at its
+    // first NUL. False, with nothing consumed, when the text is never closed,
+    // does not fit, or an escape reaches past the data: the buffer reads it.
+    bool DecodeQuoted(CUtlCharConversion* pConv, const unsigned char* pText, const unsigned char* pStop,
+                      int& cchToken)
+    {
+        const unsigned char chEscape = static_cast<unsigned char>(pConv->EscapeChar());
+        const bool bReplacements = pConv->LongestReplacement() != 0;
+        const ptrdiff_t nMaxStored = KEYVALUES_TOKEN_SIZE - 1;
+        ptrdiff_t nStored = 0;
+        ptrdiff_t nFirstNul = -1;
+        const unsigned char* p = pText;
+        for (;;)
+        {
+            // The plain run before the stop.
+            const ptrdiff_t nRun = pStop - p;
+            if (nRun > nMaxStored - nStored)
+                return false;
+            memcpy(s_pTokenBuf + nStored, p, static_cast<size_t>(nRun));
+            nStored += nRun;
+            p = pStop;
+            if (p == m_pEnd)
+                return false;
+            const unsigned char c = *p++;
+            if (c == '\"')
+                break;
+            // An escape (standing for NUL at the end of the data or without
+            // replacements) or a NUL byte.
+            char chDecoded = 0;
+            if (c == chEscape && p != m_pEnd && bReplacements)
+            {
+                int nLength = 0;
+                chDecoded = pConv->DecodeEscape(reinterpret_cast<const char*>(p), &nLength);
+                if (nLength < 0 || nLength > m_pEnd - p)
+                    return false;
+                p += nLength;
+            }
+            if (nStored == nMaxStored)
+                return false;
+            if (chDecoded == 0 && nFirstNul < 0)
+                nFirstNul = nStored;
+            s_pTokenBuf[nStored++] = chDecoded;
+            pStop = FindStop(p, m_pEnd, '\"', chEscape);
+        }
+        s_pTokenBuf[nStored] = '\0';
+        m_p = p;
+        cchToken = static_cast<int>(nFirstNul >= 0 ? nFirstNul : nStored);
+        return true;
     }
 
     // Reports a syntax problem with the buffer's cursor where this reader has
@@ -612,6 +669,23 @@ public:
     // is how out-of-range values read); text otherwise.
     static void SetValueFromToken(KeyValues* pKey, const char* pchValue, int cchValue)
     {
+        // The most common number, a few digits without a leading zero, can
+        // only read as that integer.
+        if (cchValue > 0 && cchValue <= 9 && pchValue[0] >= '1' && pchValue[0] <= '9')
+        {
+            int nInteger = 0;
+            int i = 0;
+            for (; i < cchValue && IsDigit(pchValue[i]); ++i)
+                nInteger = nInteger * 10 + (pchValue[i] - '0');
+            if (i == cchValue)
+            {
+                pKey->FreeValues();
+                pKey->m_scalar.m_iValue = nInteger;
+                pKey->m_dataType = KeyValues::TYPE_INT;
+                return;
+            }
+        }
+
         int nValue = 0;
         float flValue = 0.0f;
         const char* const pchEnd = pchValue + cchValue;

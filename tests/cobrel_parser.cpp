@@ -170,6 +170,25 @@ TEST(KeyValuesParser, DecodesEscapesOnlyWhenTheKeyAsksForThem)
     EXPECT_FALSE(root->GetNextKey()->GetEscapeSequences());
 }
 
+TEST(KeyValuesParser, DecodedTextKeepsAtMostTheTokenLimitAndEndsAtItsFirstNul)
+{
+    // The limit counts decoded characters: an escape and 65534 more fit
+    // although the quoted text is one character longer; one more is cut.
+    const std::string fits = "\\t" + std::string(65534, 'x');
+    const std::string over = "\\t" + std::string(65535, 'x');
+    RootKey root;
+    Parse(root, "A { f \"" + fits + "\" o \"" + over + "\" n after }");
+    EXPECT_EQ("\t" + std::string(65534, 'x'), root->GetStringValue("f"));
+    EXPECT_EQ("\t" + std::string(65534, 'x'), root->GetStringValue("o"));
+    EXPECT_STREQ("after", root->GetStringValue("n"));
+
+    // A NUL byte or an escape decoded as NUL ends the text; the quoted text
+    // is consumed to its closing mark either way.
+    using namespace std::string_literals;
+    EXPECT_EQ("a{z='a\tb',q='c',k=i1}", ParseAndDescribe("A { z \"a\\tb\0c\\\"\" q \"c\\\0d\" k 1 }"s));
+    EXPECT_EQ("a{z='ab',k=i1}", ParseAndDescribe("A { z \"ab\x7f\\t\" k 1 }"s, false));
+}
+
 TEST(KeyValuesParser, FurtherTopLevelKeysBecomePeersAndAreFreedWithTheRoot)
 {
     const std::string text = "first { s text } second { t { u more } } third { }";

@@ -261,7 +261,12 @@ void* CMemAlloc::Alloc(size_t nSize, const char* pchFileName, int nLine, int nKi
         BlockHeader_t* pHeader = m_pKept[iClass];
         if (pHeader)
         {
+            // The next kept block of the class is fetched ahead of its turn:
+            // kept blocks have mostly left the caches, and each is found
+            // only through the one before it.
             m_pKept[iClass] = pHeader->m_pNext;
+            if (pHeader->m_pNext)
+                __builtin_prefetch(pHeader->m_pNext, 1);
             m_cubKept -= static_cast<size_t>(iClass) * 16;
             pHeader->m_nSize = nSize;
             pHeader->m_nKind = nKind;

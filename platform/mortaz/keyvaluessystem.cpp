@@ -192,8 +192,9 @@ private:
     // find: under the lock, found or entered. Kept out of the probe's way.
     __attribute__((noinline)) HKeySymbol EnterNewSpelling(const char* pchName, size_t cchName, uint32_t nHash,
                                                           int* pnEntered);
-    // One node from the pool. Holds the lock.
-    void* TakePoolNode();
+    // Up to nCount nodes from the pool, the lowest free first; the number
+    // taken. Holds the lock.
+    int TakePoolNodes(void** ppNodes, int nCount);
     // A bucket holds the hash of its name beside the symbol, so a probe reads
     // a name's text only when the hashes match.
     struct Bucket_t
@@ -639,29 +640,31 @@ bool CKeyValuesSystem::AddNodeChunk()
     return true;
 }
 
-void* CKeyValuesSystem::TakePoolNode()
+int CKeyValuesSystem::TakePoolNodes(void** ppNodes, int nCount)
 {
-    if (m_nFreePoolNodes == 0 && !AddNodeChunk())
-        return nullptr;
-    // The lowest free node: the words before the cursor hold none, and one
-    // lies at or after it.
-    for (;;)
+    // The lowest free nodes: the words before the cursor hold none, and while
+    // any node is free one lies at or after it.
+    int nTaken = 0;
+    while (nTaken < nCount)
     {
+        if (m_nFreePoolNodes == 0 && !AddNodeChunk())
+            break;
         char* pChunk = m_ppNodeChunks[m_iFreeChunk];
         uint64_t& nFree = FreeBits(pChunk)[m_iFreeWord];
-        if (nFree)
+        char* pWordNodes = pChunk + m_iFreeWord * 64 * k_cubNode;
+        while (nFree && nTaken < nCount)
         {
-            const size_t iNode = m_iFreeWord * 64 + static_cast<size_t>(__builtin_ctzll(nFree));
+            ppNodes[nTaken++] = pWordNodes + static_cast<size_t>(__builtin_ctzll(nFree)) * k_cubNode;
             nFree &= nFree - 1;
             --m_nFreePoolNodes;
-            return pChunk + iNode * k_cubNode;
         }
-        if (++m_iFreeWord == k_nChunkFreeWords)
+        if (!nFree && m_nFreePoolNodes > 0 && ++m_iFreeWord == k_nChunkFreeWords)
         {
             m_iFreeWord = 0;
             ++m_iFreeChunk;
         }
     }
+    return nTaken;
 }
 
 void* CKeyValuesSystem::AllocKeyValuesMemory(int nSize)
@@ -671,7 +674,8 @@ void* CKeyValuesSystem::AllocKeyValuesMemory(int nSize)
         return AllocSystemMemory(cubSize);
 
     CAutoLockT<CThreadSpinLock> lock(m_lock);
-    return TakePoolNode();
+    void* pNode = nullptr;
+    return TakePoolNodes(&pNode, 1) ? pNode : nullptr;
 }
 
 int CKeyValuesSystem::AllocKeyValuesMemoryBlock(int nSize, void** ppNodes, int nCount)
@@ -686,9 +690,7 @@ int CKeyValuesSystem::AllocKeyValuesMemoryBlock(int nSize, void** ppNodes, int n
     }
 
     CAutoLockT<CThreadSpinLock> lock(m_lock);
-    while (nTaken < nCount && (ppNodes[nTaken] = TakePoolNode()) != nullptr)
-        ++nTaken;
-    return nTaken;
+    return TakePoolNodes(ppNodes, nCount);
 }
 
 void CKeyValuesSystem::FreeKeyValuesMemory(void* pMem)
