@@ -89,20 +89,25 @@ void ReturnNodes()
 
 // The symbols of the names parses met lately, by a hash of the spelling:
 // documents use a few names over and over, and a name met before is found
-// here without asking the key-name system. A spelling's symbol and text never
-// change, so an entry never goes stale; a name whose slot another name took
-// is simply asked for again. Guarded by ParseLock.
+// here without asking the key-name system. Each hash picks a set of two
+// entries, so two busy names that share a set both stay. An entry keeps the
+// first bytes of its spelling, enough to compare a short name without reading
+// the symbol's text. A spelling's symbol and text never change, so an entry
+// never goes stale; a name whose entry another name took is simply asked for
+// again. Guarded by ParseLock.
 enum
 {
-    NAME_MEMO_SIZE = 1024, // a power of two
+    NAME_MEMO_SETS = 512, // a power of two
+    NAME_MEMO_WAYS = 2,
 };
 struct NameMemoEntry_t
 {
-    const char* pchText; // the symbol's own text; null while the slot is empty
+    uint64_t nFirstWord; // LoadWord of the spelling
+    const char* pchText; // the symbol's own text; null while the entry is empty
     int cchText;
     HKeySymbol symbol;
 };
-NameMemoEntry_t s_nameMemo[NAME_MEMO_SIZE];
+NameMemoEntry_t s_nameMemo[NAME_MEMO_SETS][NAME_MEMO_WAYS];
 
 // The bytes of a spelling from pch on, up to eight, the first byte lowest,
 // read with loads that stay inside the cch bytes.
@@ -143,23 +148,44 @@ inline bool SameSpelling(const char* a, const char* b, int cch)
     return LoadWord(a + cch - 8, 8) == LoadWord(b + cch - 8, 8);
 }
 
+// Whether a memo entry holds the spelling of cch bytes whose first word is
+// nFirst. A spelling of up to eight bytes lies wholly in its first word.
+inline bool MemoHolds(const NameMemoEntry_t& entry, const char* pchName, int cch, uint64_t nFirst)
+{
+    return entry.pchText && entry.nFirstWord == nFirst && entry.cchText == cch &&
+           (cch <= 8 || SameSpelling(entry.pchText, pchName, cch));
+}
+
 // The symbol of a name token of cch bytes, entered when new.
 HKeySymbol SymbolForName(const char* pchName, int cch)
 {
-    // The first and the last eight bytes and the length pick the slot.
+    // The first and the last eight bytes and the length pick the set.
     const uint64_t nFirst = LoadWord(pchName, cch);
     const uint64_t nLast = cch > 8 ? LoadWord(pchName + cch - 8, 8) : 0;
-    uint64_t nHash = (nFirst * 0x9E3779B97F4A7C15ull) ^ (nLast * 0xC2B2AE3D27D4EB4Full) ^ static_cast<uint64_t>(cch);
-    nHash ^= nHash >> 29;
-    NameMemoEntry_t& entry = s_nameMemo[(nHash ^ (nHash >> 32)) & (NAME_MEMO_SIZE - 1)];
-    if (entry.pchText && entry.cchText == cch && SameSpelling(entry.pchText, pchName, cch))
-        return entry.symbol;
+    // Names often differ only in their last bytes, which the first word holds
+    // highest: a full 64-bit finalizer brings every byte to the low bits that
+    // pick the set.
+    uint64_t nHash = nFirst ^ (nLast * 0xC2B2AE3D27D4EB4Full) ^ static_cast<uint64_t>(cch);
+    nHash ^= nHash >> 33;
+    nHash *= 0xFF51AFD7ED558CCDull;
+    nHash ^= nHash >> 33;
+    nHash *= 0xC4CEB9FE1A85EC53ull;
+    nHash ^= nHash >> 33;
+    NameMemoEntry_t* pSet = s_nameMemo[nHash & (NAME_MEMO_SETS - 1)];
+    if (MemoHolds(pSet[0], pchName, cch, nFirst))
+        return pSet[0].symbol;
+    if (MemoHolds(pSet[1], pchName, cch, nFirst))
+        return pSet[1].symbol;
 
     IKeyValuesSystem* pSystem = KeyValuesSystem();
     int nEntered = 0;
     const HKeySymbol symbol = pSystem->GetSymbolForNewKey(pchName, cch, &nEntered);
     if (symbol != INVALID_KEY_SYMBOL)
-        entry = NameMemoEntry_t{pSystem->GetStringForSymbol(symbol), cch, symbol};
+    {
+        // The newest name goes first; the one it displaces stays second.
+        pSet[1] = pSet[0];
+        pSet[0] = NameMemoEntry_t{nFirst, pSystem->GetStringForSymbol(symbol), cch, symbol};
+    }
     return symbol;
 }
 
@@ -348,6 +374,36 @@ int ReadInteger(const char* pchText, const char* pchEnd, int* pnValue)
     return static_cast<int>(pch - pchText);
 }
 
+// The double nearest a decimal of at most 15 digits with a fraction and no
+// exponent, such as "12.25": its digits make an integer below 2^53 and the
+// power of ten that divides it is exact, so one division rounds as the full
+// decimal reading does. False for any other text.
+bool ReadShortDecimal(const char* pch, const char* pchEnd, double* pdValue)
+{
+    uint64_t nDigits = 0;
+    int nCount = 0;
+    int nFractionDigits = -1;
+    for (; pch != pchEnd; ++pch)
+    {
+        if (*pch == '.' && nFractionDigits < 0)
+        {
+            nFractionDigits = 0;
+            continue;
+        }
+        if (!IsDigit(*pch) || ++nCount > 15)
+            return false;
+        nDigits = nDigits * 10 + static_cast<uint64_t>(*pch - '0');
+        if (nFractionDigits >= 0)
+            ++nFractionDigits;
+    }
+    static const double s_powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (nCount == 0 || nFractionDigits < 0)
+        return false;
+    *pdValue = static_cast<double>(nDigits) / s_powersOfTen[nFractionDigits];
+    return true;
+}
+
 // The decimal floating-point reading of a text that ends at pchEnd: leading
 // white space, an optional sign, digits with an optional fraction and
 // exponent. Returns the number of characters it covers (0 when there is no
@@ -384,11 +440,14 @@ int ReadFloat(const char* pchText, const char* pchEnd, float* pflValue)
     }
 
     double dValue = 0.0;
-    const std::from_chars_result result = std::from_chars(pchMantissa, pch, dValue);
-    if (result.ec == std::errc::result_out_of_range)
+    if (!ReadShortDecimal(pchMantissa, pch, &dValue))
     {
-        // Too large reads as infinity, too small as zero.
-        dValue = bNonZeroIntegerPart ? HUGE_VAL : 0.0;
+        const std::from_chars_result result = std::from_chars(pchMantissa, pch, dValue);
+        if (result.ec == std::errc::result_out_of_range)
+        {
+            // Too large reads as infinity, too small as zero.
+            dValue = bNonZeroIntegerPart ? HUGE_VAL : 0.0;
+        }
     }
     if (dValue > FLT_MAX)
         *pflValue = HUGE_VALF;

@@ -127,6 +127,27 @@ TEST(KeyValuesParser, TypesValuesByTheirText)
     }
 }
 
+TEST(KeyValuesParser, ReadsDecimalsToTheNearestFloatOfTheirExactValue)
+{
+    // Short decimals and long ones, near halfway points between floats and
+    // at the edges of the exact range, each against the C library's correctly
+    // rounded reading narrowed to float. Their text shows the float's exact
+    // value to six places, and each is large enough that its neighbours
+    // differ there.
+    const char* const decimals[] = {"16777217.5", "16777217.0000001", "-16777219.0000001", "16777217.49999999", "123456789.012345", "33554434.999999",
+                                    "999999999999999.",  "-67108868.0000001", "4294967296.00001", "12345.6789012345",
+                                    "3.14159265358979",  "3.141592653589793", "100000000.000000", "-0.000000000000001",
+                                    "340282356779733661637539395458142568448.5"};
+    for (const char* pchDecimal : decimals)
+    {
+        RootKey root;
+        Parse(root, std::string("A { v \"") + pchDecimal + "\" }");
+        RootKey expected;
+        expected->SetFloatValue("v", static_cast<float>(strtod(pchDecimal, nullptr)));
+        EXPECT_STREQ(expected->GetStringValue("v"), root->GetStringValue("v")) << pchDecimal;
+    }
+}
+
 TEST(KeyValuesParser, ReadsTheSameTreeWhateverTheSpelling)
 {
     const std::string expected = "a{b=i1,d='x'}";
