@@ -108,13 +108,6 @@ KeyValues::KeyValues(const char* pchName)
     SetName(pchName);
 }
 
-KeyValues::KeyValues(NameSymbol_t name)
-    : m_nameSymbol(name.m_symbol), m_stringValue(nullptr), m_wideValue(nullptr), m_dataType(TYPE_NONE),
-      m_escapeSequences(0), m_pPeer(nullptr), m_pFirstSub(nullptr)
-{
-    memset(&m_scalar, 0, sizeof(m_scalar));
-}
-
 // Everything a key holds is released by Destroy before its node goes.
 KeyValues::~KeyValues() {}
 

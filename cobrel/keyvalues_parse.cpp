@@ -314,16 +314,21 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A value counts as a number when it is not empty and made only of digits,
-// signs, commas, dots and blanks; only such values are read as numbers.
+// The characters of a number's text: digits, signs, commas, dots and blanks.
+inline bool CanStartNumber(char c)
+{
+    return IsDigit(c) || c == '+' || c == ',' || c == '-' || c == '.' || c == ' ';
+}
+
+// A value counts as a number when it is not empty and made only of the
+// characters of a number; only such values are read as numbers.
 bool IsNumberText(const char* pch, const char* pchEnd)
 {
     if (pch == pchEnd)
         return false;
     for (; pch != pchEnd; ++pch)
     {
-        const char c = *pch;
-        if (!IsDigit(c) && c != '+' && c != ',' && c != '-' && c != '.' && c != ' ')
+        if (!CanStartNumber(*pch))
             return false;
     }
     return true;
@@ -469,7 +474,11 @@ int ReadFloat(const char* pchText, const char* pchEnd, float* pflValue)
 class CTokenReader
 {
 public:
-    explicit CTokenReader(CUtlTextBuffer& buf) : m_buf(buf), m_bText(buf.IsText()), m_bLive(!buf.HasError())
+    // The escape conversions must have been looked up.
+    explicit CTokenReader(CUtlTextBuffer& buf)
+        : m_buf(buf), m_bText(buf.IsText()), m_bLive(!buf.HasError()),
+          m_chEscapes{static_cast<unsigned char>(s_pQuotedConversions[0]->EscapeChar()),
+                      static_cast<unsigned char>(s_pQuotedConversions[1]->EscapeChar())}
     {
         Reload();
     }
@@ -491,8 +500,10 @@ public:
         {
             for (;;)
             {
-                if (p != m_pEnd && g_textWhitespace.m_bWhitespace[*p])
-                    p = SkipWhitespaceRun(p + 1, m_pEnd);
+                // Byte by byte: between tokens white space is a few bytes,
+                // fewer than a vector scan needs to pay off.
+                while (p != m_pEnd && g_textWhitespace.m_bWhitespace[*p])
+                    ++p;
                 if (m_pEnd - p < 2 || p[0] != '/' || p[1] != '/')
                     break;
                 const void* pLineFeed = memchr(p + 2, '\n', static_cast<size_t>(m_pEnd - p - 2));
@@ -517,10 +528,8 @@ public:
         if (c == '\"')
         {
             bWasQuoted = true;
-            CUtlCharConversion* pConv = s_pQuotedConversions[bEscapes ? 1 : 0];
             const unsigned char* const pText = p + 1;
-            const unsigned char* const pStop =
-                FindStop(pText, m_pEnd, '\"', static_cast<unsigned char>(pConv->EscapeChar()));
+            const unsigned char* const pStop = FindStop(pText, m_pEnd, '\"', m_chEscapes[bEscapes ? 1 : 0]);
             if (pStop != m_pEnd && *pStop == '\"' && pStop - pText <= KEYVALUES_TOKEN_SIZE - 1)
             {
                 // Plain text that fits: it is its own decoding.
@@ -528,6 +537,7 @@ public:
                 cchToken = static_cast<int>(pStop - pText);
                 return reinterpret_cast<const char*>(pText);
             }
+            CUtlCharConversion* pConv = s_pQuotedConversions[bEscapes ? 1 : 0];
             if (DecodeQuoted(pConv, pText, pStop, cchToken))
                 return s_pTokenBuf;
             // Text too long or never closed: the buffer reads it into the
@@ -662,6 +672,7 @@ private:
     CUtlTextBuffer& m_buf;
     const bool m_bText;
     bool m_bLive;                 // false once the buffer has an error
+    const unsigned char m_chEscapes[2]; // of quoted text without and with escape sequences
     const unsigned char* m_pStart; // the buffer's cursor
     const unsigned char* m_p;      // this reader's cursor
     const unsigned char* m_pEnd;
@@ -728,6 +739,12 @@ public:
     // is how out-of-range values read); text otherwise.
     static void SetValueFromToken(KeyValues* pKey, const char* pchValue, int cchValue)
     {
+        // Text that cannot start a number is text.
+        if (cchValue == 0 || !CanStartNumber(pchValue[0]))
+        {
+            pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
+            return;
+        }
         // The most common number, a few digits without a leading zero, can
         // only read as that integer.
         if (cchValue > 0 && cchValue <= 9 && pchValue[0] >= '1' && pchValue[0] <= '9')
