@@ -130,10 +130,10 @@ private:
         int m_symbol;
     };
     explicit KeyValues(NameSymbol_t name)
-        : m_nameSymbol(name.m_symbol), m_stringValue(nullptr), m_wideValue(nullptr), m_scalar{}, m_dataType(TYPE_NONE),
+        : m_nameSymbol(name.m_symbol), m_stringValue(nullptr), m_wideValue(nullptr), m_dataType(TYPE_NONE),
           m_escapeSequences(0), m_pPeer(nullptr), m_pFirstSub(nullptr)
     {
-        m_scalar.m_pValue = nullptr; // every byte of the value
+        m_scalar.m_pValue = nullptr; // the widest member: every byte of the value
     }
     // Makes this key's value a copy of cchValue bytes of text and their
     // terminator; the key keeps its old value when memory runs out.
