@@ -2,6 +2,7 @@
 // calls the library makes, with the behaviour the library can observe on
 // Windows (see os.h).
 #include "platform/os/os.h"
+#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
 
 #include <dlfcn.h>
@@ -122,7 +123,7 @@ bool GetFullPathName(const char* pchPath, char* pchOut, int cchOut)
     return true;
 }
 
-bool FileExists(const char* pchPath)
+bool sys::FileExists(const char* pchPath)
 {
     if (KORVA_OS_FAULT("FileExists"))
         return false;
@@ -139,7 +140,13 @@ bool FileExists(const char* pchPath)
 struct File
 {
     int fd;
+    char szPath[MAX_PATH_CHARS + 1]; // as the caller gave it, for reports
 };
+
+const char* FilePath(File* pFile)
+{
+    return pFile->szPath;
+}
 
 // Opens, then takes the exclusive lock that stands in for share mode 0. The
 // lock comes before any change to the file, so an opener that is refused
@@ -188,17 +195,18 @@ static File* OpenLocked(const char* pchPath, int nFlags)
         return nullptr;
     }
     pFile->fd = fd;
+    Q_strncpy(pFile->szPath, pchPath, sizeof(pFile->szPath));
     return pFile;
 }
 
-File* OpenFileForReading(const char* pchPath)
+File* sys::OpenFileForReading(const char* pchPath)
 {
     if (KORVA_OS_FAULT("OpenFileForReading"))
         return nullptr;
     return OpenLocked(pchPath, O_RDONLY);
 }
 
-File* CreateFileForWriting(const char* pchPath)
+File* sys::CreateFileForWriting(const char* pchPath)
 {
     if (KORVA_OS_FAULT("CreateFileForWriting"))
         return nullptr;
@@ -230,7 +238,7 @@ uint32_t GetFileSize(File* pFile)
     return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
 }
 
-bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
+bool sys::ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
 {
     if (KORVA_OS_FAULT("ReadFile"))
     {
@@ -258,7 +266,7 @@ bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
     return bOk;
 }
 
-bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten)
+bool sys::WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten)
 {
     if (KORVA_OS_FAULT("WriteFile"))
     {
@@ -321,7 +329,7 @@ static void RecordModuleError(const char* pchFallback)
     Q_strncpy(s_szModuleError, pchError ? pchError : pchFallback, sizeof(s_szModuleError));
 }
 
-Module* LoadModule(const char* pchPath)
+Module* sys::LoadModule(const char* pchPath)
 {
     if (KORVA_OS_FAULT("LoadModule"))
         return nullptr;

@@ -12,6 +12,7 @@
 // empty or holds a relative path is not used, as the XDG rules say. The
 // folders need not exist.
 #include "platform/os/os.h"
+#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
 
 #include <errno.h>
@@ -103,7 +104,7 @@ static bool RemoveOtherSpellings(const char* pchName)
     }
 }
 
-bool SetEnvironmentVariable(const char* pchName, const char* pchValue)
+bool sys::SetEnvironmentVariable(const char* pchName, const char* pchValue)
 {
     if (KORVA_OS_FAULT("SetEnvironmentVariable"))
         return false;

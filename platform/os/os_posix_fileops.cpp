@@ -2,6 +2,7 @@
 // read-only attribute and folder listings, imitating the Windows calls the
 // file and folder actions make (see os.h).
 #include "platform/os/os.h"
+#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
 
 #include <dirent.h>
@@ -47,6 +48,11 @@ static long ResultFromErrno(int nError)
     default:
         return RESULT_WRITE_FAULT;
     }
+}
+
+long LastSystemResult()
+{
+    return ResultFromErrno(errno);
 }
 
 static bool IsReadOnly(const struct stat& st)
@@ -150,7 +156,7 @@ static bool CopyContents(int fdSource, int fdDest)
     return CopyBuffered(fdSource, fdDest);
 }
 
-bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
+bool sys::CopyFile(const char* pchExistingPath, const char* pchNewPath)
 {
     if (KORVA_OS_FAULT("CopyFile"))
         return false;
@@ -217,7 +223,7 @@ bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
 
 // ---------------------------------------------------- folders and files ---
 
-long CreateDirectory(const char* pchPath)
+long sys::CreateDirectory(const char* pchPath)
 {
     if (KORVA_OS_FAULT("CreateDirectory"))
         return RESULT_ACCESS_DENIED;
@@ -233,7 +239,7 @@ long CreateDirectory(const char* pchPath)
     return ResultFromErrno(errno);
 }
 
-bool DeleteFile(const char* pchPath)
+bool sys::DeleteFile(const char* pchPath)
 {
     if (KORVA_OS_FAULT("DeleteFile"))
         return false;
@@ -257,7 +263,7 @@ static uint32_t AttributesFromStat(const struct stat& st)
     return IsReadOnly(st) ? ATTRIBUTE_READONLY : ATTRIBUTE_NORMAL;
 }
 
-uint32_t GetFileAttributes(const char* pchPath)
+uint32_t sys::GetFileAttributes(const char* pchPath)
 {
     if (KORVA_OS_FAULT("GetFileAttributes"))
         return INVALID_ATTRIBUTES;
@@ -270,7 +276,7 @@ uint32_t GetFileAttributes(const char* pchPath)
     return AttributesFromStat(st);
 }
 
-bool SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
+bool sys::SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
 {
     if (KORVA_OS_FAULT("SetFileAttributes"))
         return false;
@@ -340,7 +346,7 @@ static bool ReadMatching(Find* hFind, FindData* pData)
     }
 }
 
-long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
+long sys::FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
 {
     if (KORVA_OS_FAULT("FindFirstFile"))
     {

@@ -3,6 +3,7 @@
 // starts them there. A process handle is the child's ID; the wait that sees
 // the child end reaps it (see os.h).
 #include "platform/os/os.h"
+#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
 
 #include <errno.h>
@@ -64,7 +65,7 @@ static pid_t SpawnProgram(const char* pchPath, char** ppArgs)
     return pid;
 }
 
-Process* LaunchService(const char* pchFile, const char* pchParameters)
+Process* sys::LaunchService(const char* pchFile, const char* pchParameters)
 {
     if (KORVA_OS_FAULT("LaunchService"))
         return nullptr;
@@ -109,7 +110,7 @@ static uint32_t ExitCodeFromStatus(int nStatus)
     return 1;
 }
 
-bool RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode)
+bool sys::RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode)
 {
     if (KORVA_OS_FAULT("RunProcessAndWait"))
         return false;

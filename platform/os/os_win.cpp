@@ -1,6 +1,7 @@
 // The operating-system layer on Windows: the Windows calls themselves, with
 // the flags, access masks and share modes named in os.h.
 #include "platform/os/os.h"
+#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
 
 #include <windows.h>
@@ -46,7 +47,7 @@ bool GetFullPathName(const char* pchPath, char* pchOut, int cchOut)
     return true;
 }
 
-bool FileExists(const char* pchPath)
+bool sys::FileExists(const char* pchPath)
 {
     if (KORVA_OS_FAULT("FileExists"))
         return false;
@@ -62,7 +63,18 @@ bool FileExists(const char* pchPath)
 struct File
 {
     HANDLE hFile;
+    char szPath[MAX_PATH_CHARS + 1]; // as the caller gave it, for reports
 };
+
+const char* FilePath(File* pFile)
+{
+    return pFile->szPath;
+}
+
+long LastSystemResult()
+{
+    return static_cast<long>(GetLastError());
+}
 
 static File* OpenHandle(const char* pchPath, DWORD dwAccess, DWORD dwDisposition)
 {
@@ -79,17 +91,18 @@ static File* OpenHandle(const char* pchPath, DWORD dwAccess, DWORD dwDisposition
         return nullptr;
     }
     pFile->hFile = hFile;
+    Q_strncpy(pFile->szPath, pchPath, sizeof(pFile->szPath));
     return pFile;
 }
 
-File* OpenFileForReading(const char* pchPath)
+File* sys::OpenFileForReading(const char* pchPath)
 {
     if (KORVA_OS_FAULT("OpenFileForReading"))
         return nullptr;
     return OpenHandle(pchPath, GENERIC_READ, OPEN_EXISTING);
 }
 
-File* CreateFileForWriting(const char* pchPath)
+File* sys::CreateFileForWriting(const char* pchPath)
 {
     if (KORVA_OS_FAULT("CreateFileForWriting"))
         return nullptr;
@@ -105,7 +118,7 @@ uint32_t GetFileSize(File* pFile)
     return ::GetFileSize(pFile->hFile, nullptr);
 }
 
-bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
+bool sys::ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
 {
     if (KORVA_OS_FAULT("ReadFile"))
     {
@@ -120,7 +133,7 @@ bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead)
     return bOk;
 }
 
-bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten)
+bool sys::WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten)
 {
     if (KORVA_OS_FAULT("WriteFile"))
     {
@@ -173,7 +186,7 @@ static void RecordModuleError()
         Q_snprintf(s_szModuleError, sizeof(s_szModuleError), "error %u", static_cast<unsigned>(dwError));
 }
 
-Module* LoadModule(const char* pchPath)
+Module* sys::LoadModule(const char* pchPath)
 {
     if (KORVA_OS_FAULT("LoadModule"))
         return nullptr;

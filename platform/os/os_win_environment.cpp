@@ -1,6 +1,7 @@
 // The operating-system layer on Windows: environment variables and known
 // folders, through the system's own calls.
 #include "platform/os/os.h"
+#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
 
 #include <windows.h>
@@ -23,7 +24,7 @@
 namespace os
 {
 
-bool SetEnvironmentVariable(const char* pchName, const char* pchValue)
+bool sys::SetEnvironmentVariable(const char* pchName, const char* pchValue)
 {
     if (KORVA_OS_FAULT("SetEnvironmentVariable"))
         return false;

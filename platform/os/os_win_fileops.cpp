@@ -1,5 +1,6 @@
 // File and folder work on Windows: the Windows calls themselves (see os.h).
 #include "platform/os/os.h"
+#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
 
 #include <windows.h>
@@ -20,7 +21,7 @@
 namespace os
 {
 
-bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
+bool sys::CopyFile(const char* pchExistingPath, const char* pchNewPath)
 {
     if (KORVA_OS_FAULT("CopyFile"))
         return false;
@@ -29,7 +30,7 @@ bool CopyFile(const char* pchExistingPath, const char* pchNewPath)
     return CopyFileA(pchExistingPath, pchNewPath, FALSE) != 0;
 }
 
-long CreateDirectory(const char* pchPath)
+long sys::CreateDirectory(const char* pchPath)
 {
     if (KORVA_OS_FAULT("CreateDirectory"))
         return RESULT_ACCESS_DENIED;
@@ -40,14 +41,14 @@ long CreateDirectory(const char* pchPath)
     return static_cast<long>(GetLastError());
 }
 
-bool DeleteFile(const char* pchPath)
+bool sys::DeleteFile(const char* pchPath)
 {
     if (KORVA_OS_FAULT("DeleteFile"))
         return false;
     return pchPath && DeleteFileA(pchPath) != 0;
 }
 
-uint32_t GetFileAttributes(const char* pchPath)
+uint32_t sys::GetFileAttributes(const char* pchPath)
 {
     if (KORVA_OS_FAULT("GetFileAttributes"))
         return INVALID_ATTRIBUTES;
@@ -56,7 +57,7 @@ uint32_t GetFileAttributes(const char* pchPath)
     return GetFileAttributesA(pchPath);
 }
 
-bool SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
+bool sys::SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
 {
     if (KORVA_OS_FAULT("SetFileAttributes"))
         return false;
@@ -75,7 +76,7 @@ static void FillFindData(const WIN32_FIND_DATAA& found, FindData* pData)
     Q_strncpy(pData->szFileName, found.cFileName, sizeof(pData->szFileName));
 }
 
-long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
+long sys::FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
 {
     if (KORVA_OS_FAULT("FindFirstFile"))
     {

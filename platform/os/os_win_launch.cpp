@@ -2,6 +2,7 @@
 // programs the service runs through CreateProcessA, and the shell's
 // administrator query looked up at run time.
 #include "platform/os/os.h"
+#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
 
 #include <string.h>
@@ -24,7 +25,7 @@ static int s_nOpenProcesses = 0;
 // The launch record the 32-bit library hands the shell is 60 bytes long.
 static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOA) == 60, "the 32-bit launch record is 60 bytes");
 
-Process* LaunchService(const char* pchFile, const char* pchParameters)
+Process* sys::LaunchService(const char* pchFile, const char* pchParameters)
 {
     if (KORVA_OS_FAULT("LaunchService"))
         return nullptr;
@@ -53,7 +54,7 @@ Process* LaunchService(const char* pchFile, const char* pchParameters)
     return pProcess;
 }
 
-bool RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode)
+bool sys::RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode)
 {
     if (KORVA_OS_FAULT("RunProcessAndWait"))
         return false;
