@@ -14,6 +14,7 @@
 #include "installscript/registry.h"
 #include "installscript/runcontext.h"
 #include "platform/brendo/dbg.h"
+#include "platform/brendo/trace.h"
 #include "platform/mortaz/strtools.h"
 
 static bool FileTemplateAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
@@ -65,12 +66,13 @@ InstallSection_t* GetInstallSections(int* pnSections)
 
 // A Registry entry's name is the registry key it writes to. A name that is not
 // a registry path is skipped: the action is not called and nothing fails.
-static bool RunRegistryEntry(const InstallSection_t& section, KeyValues* pEntry)
+static bool RunRegistryEntry(const InstallSection_t& section, KeyValues* pEntry, bool* pbSkipped)
 {
     char szKeyPath[512];
     memset(szKeyPath, 0, sizeof(szKeyPath));
     RegistryRoot eRoot;
-    if (!ParseRegistryPath(pEntry->GetKeyName(), &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0))
+    *pbSkipped = !ParseRegistryPath(pEntry->GetKeyName(), &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0);
+    if (*pbSkipped)
         return true;
     return section.pfnRegistryAction(eRoot, szKeyPath, pEntry, section.bOverwrite);
 }
@@ -106,9 +108,14 @@ bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, In
 
         for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
         {
-            const bool bEntry = section.pfnRegistryAction ? RunRegistryEntry(section, pEntry)
+            bool bSkipped = false;
+            const bool bEntry = section.pfnRegistryAction ? RunRegistryEntry(section, pEntry, &bSkipped)
                                                           : section.pfnAction(pEntry, pFilesystem);
             bResult = bResult && bEntry;
+            if (IsTraceOn())
+                TraceOperation(TRACE_ENTRY, "install", section.pchName, pEntry->GetKeyName(), bEntry,
+                               bSkipped ? "skipped: its name is not a registry key path"
+                                        : (bEntry ? "succeeded" : "failed"));
         }
 
         if (!bResult)

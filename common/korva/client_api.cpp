@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "platform/brendo/dbg.h"
+#include "platform/brendo/trace.h"
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
 
@@ -55,6 +56,21 @@ static unsigned char g_rgfInitAssertFlags[INIT_STEP_COUNT];
 // Where the running client publishes itself.
 static const char* const ACTIVE_PROCESS_KEY = "Software\\Nimbel\\Korva\\ActiveProcess";
 
+// The two reads of the client's published values go straight to the
+// registry, not through the registry interface; a host following the run
+// sees them in its trace.
+static void TraceActiveProcessRead(const char* pchValue, long nResult, const char* pchText)
+{
+    if (!IsTraceOn())
+        return;
+    char szKey[128];
+    Q_snprintf(szKey, sizeof(szKey), "HKEY_CURRENT_USER\\%s", ACTIVE_PROCESS_KEY);
+    if (nResult == os::RESULT_SUCCESS)
+        TraceOperation(TRACE_REGISTRY, "RegQueryValueEx", szKey, pchValue, true, "%s", pchText);
+    else
+        TraceOperation(TRACE_REGISTRY, "RegQueryValueEx", szKey, pchValue, false, "failed: error %ld", nResult);
+}
+
 IClientEngine* InternalAPI_Init_Internal(os::Module** phModule)
 {
     os::Module* hModule = nullptr;
@@ -64,20 +80,28 @@ IClientEngine* InternalAPI_Init_Internal(os::Module** phModule)
     char szClientDll[260] = {};
     bool bRunning = false;
     os::RegKey* hKey = nullptr;
-    if (os::RegOpenKey(os::HIVE_CURRENT_USER, ACTIVE_PROCESS_KEY, &hKey) == os::RESULT_SUCCESS)
+    const long nOpened = os::RegOpenKey(os::HIVE_CURRENT_USER, ACTIVE_PROCESS_KEY, &hKey);
+    if (nOpened != os::RESULT_SUCCESS)
+        TraceActiveProcessRead("KorvaClientDll", nOpened, "");
+    if (nOpened == os::RESULT_SUCCESS)
     {
         uint32_t cbClientDll = sizeof(szClientDll);
         // A value that fills the whole buffer without a terminator of its own
         // names no path that fits; it is not read past the buffer, nor cut to
         // a shorter path that may name another library.
-        if (os::RegQueryValueEx(hKey, "KorvaClientDll", nullptr, szClientDll, &cbClientDll) == os::RESULT_SUCCESS &&
-            szClientDll[sizeof(szClientDll) - 1] == '\0')
+        const long nRead = os::RegQueryValueEx(hKey, "KorvaClientDll", nullptr, szClientDll, &cbClientDll);
+        TraceActiveProcessRead("KorvaClientDll", nRead, szClientDll);
+        if (nRead == os::RESULT_SUCCESS && szClientDll[sizeof(szClientDll) - 1] == '\0')
         {
             // The client's process ID; 0 when it cannot be read.
             uint32_t nProcessID = 0;
             uint32_t cbProcessID = sizeof(nProcessID);
-            if (os::RegQueryValueEx(hKey, "pid", nullptr, &nProcessID, &cbProcessID) != os::RESULT_SUCCESS)
+            const long nReadID = os::RegQueryValueEx(hKey, "pid", nullptr, &nProcessID, &cbProcessID);
+            if (nReadID != os::RESULT_SUCCESS)
                 nProcessID = 0;
+            char szProcessID[16];
+            Q_snprintf(szProcessID, sizeof(szProcessID), "%u", nProcessID);
+            TraceActiveProcessRead("pid", nReadID, szProcessID);
 
             // A library published by a client that has since exited is not
             // loaded.
