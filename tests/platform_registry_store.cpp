@@ -291,7 +291,8 @@ TEST(RegistryStore, HandEditedStoreReadsRight)
 }
 
 // A file that is not a store, or holds a line that cannot be read, is
-// reported and refused: no key opens, and no write replaces it.
+// reported once and refused: no key opens, and no write replaces it. Once it
+// is mended it is read again.
 TEST(RegistryStore, MalformedStoreIsRefusedAndLeftAlone)
 {
     const std::string section = "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Bad]\n";
@@ -327,8 +328,12 @@ TEST(RegistryStore, MalformedStoreIsRefusedAndLeftAlone)
         EXPECT_EQ(os::RegOpenKeyEx(os::HIVE_CURRENT_USER, "Software", os::ACCESS_KEY_READ, &hKey),
                   os::RESULT_ACCESS_DENIED);
         EXPECT_NE(Write("Software\\New", "v", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
+        EXPECT_EQ(Read("Software\\Bad", "v").lResult, os::RESULT_ACCESS_DENIED);
         EXPECT_EQ(CTempFolder::Read(store.Path()), c.text);
-        EXPECT_GE(spew.Count("Registry store"), 1) << "the refusal is reported";
+        EXPECT_EQ(spew.Count("cannot be read"), 1) << "the refusal is reported once, not once per call";
+
+        folder.Write("registry.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Bad]\n\"v\"=dword:00000007\n");
+        EXPECT_EQ(Read("Software\\Bad", "v").bytes, Dword(7)) << "the mended store is read";
     }
 }
 

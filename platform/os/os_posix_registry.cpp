@@ -458,7 +458,21 @@ struct Store
     bool bCached = false;
     bool bCachedExists = false;
     struct stat stCached;
+
+    // The store file last found unreadable, and reported: the same file is
+    // refused again without being read or reported again, so that a run
+    // that makes many registry calls reports it once. A changed file (one
+    // mended by hand) is read anew.
+    bool bRefused = false;
+    struct stat stRefused;
 };
+
+// Whether two looks at the store file saw the same file, unchanged.
+static bool IsSameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
 
 Store s_store;
 pthread_mutex_t s_mutex;
@@ -886,12 +900,10 @@ long LoadStore()
     if (!bExists && errno != ENOENT)
         return RESULT_ACCESS_DENIED;
     if (s_store.pTop && s_store.bCached && bExists == s_store.bCachedExists &&
-        s_store.nGeneration == s_store.nCachedGeneration &&
-        (!bExists || (st.st_dev == s_store.stCached.st_dev && st.st_ino == s_store.stCached.st_ino &&
-                      st.st_size == s_store.stCached.st_size &&
-                      st.st_mtim.tv_sec == s_store.stCached.st_mtim.tv_sec &&
-                      st.st_mtim.tv_nsec == s_store.stCached.st_mtim.tv_nsec)))
+        s_store.nGeneration == s_store.nCachedGeneration && (!bExists || IsSameFile(st, s_store.stCached)))
         return RESULT_SUCCESS;
+    if (bExists && s_store.bRefused && IsSameFile(st, s_store.stRefused))
+        return RESULT_ACCESS_DENIED;
 
     ForgetTree();
     Key* pTop = NewKey("", 0);
@@ -930,6 +942,8 @@ long LoadStore()
         {
             Warning("Registry store %s cannot be read; it is not used and not written over\n", s_store.szPath);
             FreeKey(pTop);
+            s_store.bRefused = true;
+            s_store.stRefused = st;
             return RESULT_ACCESS_DENIED;
         }
     }
