@@ -31,6 +31,7 @@
 #include "installscript/registry.h"
 #include "installscript/variables.h"
 #include "platform/brendo/dbg.h"
+#include "platform/brendo/trace.h"
 #include "platform/os/os.h"
 
 // Buffers, in characters with the terminator.
@@ -57,6 +58,13 @@ static const MarkerSection_t s_MarkerSections[] = {
     {"Delete Files", false},
 };
 
+// Tells a host that follows the run what became of one undo step.
+static void TraceUndo(const char* pchSection, KeyValues* pEntry, bool bSucceeded, const char* pchResult)
+{
+    if (IsTraceOn())
+        TraceOperation(TRACE_ENTRY, "undo", pchSection, pEntry->GetKeyName(), bSucceeded, "%s", pchResult);
+}
+
 // Deletes the values a Registry entry wrote. An entry whose name is not a
 // registry path wrote nothing: it is skipped and does not fail.
 static bool UndoRegistryEntry(KeyValues* pEntry)
@@ -65,8 +73,16 @@ static bool UndoRegistryEntry(KeyValues* pEntry)
     memset(szKeyPath, 0, sizeof(szKeyPath));
     RegistryRoot eRoot;
     if (!ParseRegistryPath(pEntry->GetKeyName(), &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0))
+    {
+        TraceUndo("Registry", pEntry, true, "skipped: its name is not a registry key path");
         return true;
-    return UndoRegistryKey(eRoot, szKeyPath, pEntry);
+    }
+    const bool bUndone = UndoRegistryKey(eRoot, szKeyPath, pEntry);
+    TraceUndo("Registry", pEntry, bUndone,
+              bUndone ? "its values deleted"
+                      : "failed: a value it names could not be deleted (not there?), or its emptied key could not be "
+                        "removed");
+    return bUndone;
 }
 
 // Removes an entry's run-once marker, unless the entry asks to keep it. A
@@ -75,12 +91,23 @@ static bool UndoRegistryEntry(KeyValues* pEntry)
 static bool ClearEntryMarker(KeyValues* pEntry, const MarkerSection_t& section)
 {
     if (pEntry->GetIntValue("NoCleanUp", 0) != 0)
+    {
+        TraceUndo(section.pchName, pEntry, true, "its run-once marker kept (NoCleanUp)");
         return true;
+    }
 
     char szHasRunKey[MARKER_KEY_CHARS];
     if (!GetHasRunKey(pEntry, section.bMachineWide, szHasRunKey, sizeof(szHasRunKey)))
+    {
+        TraceUndo(section.pchName, pEntry, false, "failed: its HasRunKey is too long to name a marker key");
         return false;
-    return ClearRunOnce(szHasRunKey, pEntry->GetKeyName());
+    }
+    const bool bCleared = ClearRunOnce(szHasRunKey, pEntry->GetKeyName());
+    TraceUndo(section.pchName, pEntry, bCleared,
+              bCleared ? "its run-once marker removed"
+                       : "failed: its run-once marker could not be removed (it was never recorded, or its HasRunKey "
+                         "is not a registry key path)");
+    return bCleared;
 }
 
 // Deletes one file named by a value of "Delete Files On Uninstall", read-only
