@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "cobrel/floattext.h"
 #include "cobrel/keyvalues.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/memalloc.h"
@@ -415,7 +416,9 @@ const char* KeyValues::GetStringValue(const char* pchName, const char* pchDefaul
             Q_snprintf(szNumber, sizeof(szNumber), "%d", dat->m_scalar.m_iValue);
             break;
         case TYPE_FLOAT:
-            Q_snprintf(szNumber, sizeof(szNumber), "%f", static_cast<double>(dat->m_scalar.m_flValue));
+            // As the writer writes it: "%f" with a '.' whatever the host's
+            // locale, so that the text stored back reads as the same number.
+            FormatFloatText(dat->m_scalar.m_flValue, szNumber);
             break;
         case TYPE_PTR:
             Q_snprintf(szNumber, sizeof(szNumber), "%d",

@@ -409,10 +409,33 @@ bool ReadShortDecimal(const char* pch, const char* pchEnd, double* pdValue)
     return true;
 }
 
+// Whether a double lies exactly halfway between two neighbouring floats of
+// the normal range: its bits below a float's 24-bit precision are a one and
+// then zeros.
+bool IsHalfwayBetweenFloats(double dValue)
+{
+    uint64_t nBits;
+    memcpy(&nBits, &dValue, sizeof(nBits));
+    const uint64_t nBelowFloat = (uint64_t(1) << 29) - 1;
+    return (nBits & nBelowFloat) == (uint64_t(1) << 28);
+}
+
+// The float nearest a decimal without sign, read from its text to single
+// precision in one rounding. Out of range it is infinity when the decimal's
+// nearest double, dNearest, is large, and zero when it is small.
+float ReadNearestFloat(const char* pch, const char* pchEnd, double dNearest)
+{
+    float flValue = 0.0f;
+    if (std::from_chars(pch, pchEnd, flValue).ec == std::errc::result_out_of_range)
+        flValue = dNearest > 1.0 ? HUGE_VALF : 0.0f;
+    return flValue;
+}
+
 // The decimal floating-point reading of a text that ends at pchEnd: leading
 // white space, an optional sign, digits with an optional fraction and
-// exponent. Returns the number of characters it covers (0 when there is no
-// digit in the mantissa). Independent of the process locale.
+// exponent, to the float nearest its exact value. Returns the number of
+// characters it covers (0 when there is no digit in the mantissa).
+// Independent of the process locale.
 int ReadFloat(const char* pchText, const char* pchEnd, float* pflValue)
 {
     *pflValue = 0.0f;
@@ -454,10 +477,17 @@ int ReadFloat(const char* pchText, const char* pchEnd, float* pflValue)
             dValue = bNonZeroIntegerPart ? HUGE_VAL : 0.0;
         }
     }
-    if (dValue > FLT_MAX)
-        *pflValue = HUGE_VALF;
-    else
+    // The nearest double narrowed to float is the nearest float, except where
+    // the double stands exactly halfway between two floats (the decimal may
+    // lie a hair to either side, and the narrowing would go to the even one
+    // whichever it is), beyond the largest float (up to the halfway point to
+    // the next power of two the nearest float is still FLT_MAX) and below the
+    // smallest normal float (where floats have fewer bits). Only there is the
+    // decimal read again, straight to single precision.
+    if (dValue <= FLT_MAX && (dValue >= FLT_MIN || dValue == 0.0) && !IsHalfwayBetweenFloats(dValue))
         *pflValue = static_cast<float>(dValue);
+    else
+        *pflValue = ReadNearestFloat(pchMantissa, pch, dValue);
     if (bNegative)
         *pflValue = -*pflValue;
     return static_cast<int>(pch - pchText);

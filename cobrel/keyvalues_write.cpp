@@ -7,11 +7,11 @@
 //
 // Nested blocks are written with an explicit stack of open blocks rather than
 // by native recursion, so any tree that fits in memory can be written.
-#include <charconv>
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
 
+#include "cobrel/floattext.h"
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
 #include "cobrel/utlmemory.h"
@@ -175,12 +175,8 @@ public:
             }
             case KeyValues::TYPE_FLOAT:
             {
-                // Six decimals, with a '.' whatever locale the host has set.
-                char pchNumber[48];
-                const double dValue = pSub->m_scalar.m_flValue;
-                const std::to_chars_result result =
-                    std::to_chars(pchNumber, pchNumber + sizeof(pchNumber) - 1, dValue, std::chars_format::fixed, 6);
-                *result.ptr = '\0';
+                char pchNumber[FLOAT_TEXT_SIZE];
+                FormatFloatText(pSub->m_scalar.m_flValue, pchNumber);
                 WriteValueLine(nIndentLevel, pSub->GetKeyName(), false, pchNumber, false, bEscapeSequences);
                 break;
             }

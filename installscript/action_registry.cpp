@@ -8,8 +8,9 @@
 //
 // "Registry" writes every value; "Registry If Not Present" leaves a value that
 // already exists alone, whatever its type and length. On uninstall the values
-// of the "Registry" section are deleted again, and the key with them when
-// nothing else is left in it.
+// of the "Registry" section are deleted again, each one once however many of
+// the entry's blocks name it, and the key with them when nothing else is left
+// in it.
 //
 // A text is never written cut: a value whose expanded text does not fit its
 // 512 characters, or a copied value too long for its 255, is not written and
@@ -18,6 +19,7 @@
 #include <string.h>
 
 #include "cobrel/keyvalues.h"
+#include "cobrel/utlmemory.h"
 #include "installscript/actions.h"
 #include "installscript/language.h"
 #include "installscript/registry.h"
@@ -266,14 +268,40 @@ bool ProcessRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pReg
 
 // ----------------------------------------------------------------- undo ---
 
-// Deletes the values a block names. Under "string" and "string_from_regkey"
-// "(Default)" was written as the unnamed value, so that is the one deleted.
-static bool DeleteBlockValues(RegistryRoot eRoot, const char* pchPath, KeyValues* pBlock, bool bDefaultIsUnnamed)
+// The registry value names one undo of an entry has asked to delete. A name
+// may stand in several blocks of an entry (a kind block and its language
+// block, "string" and "dword"), yet it names one value of the key: that value
+// is deleted once, and a second delete, which finds nothing and would fail the
+// undo of a value that is gone, is not attempted. A name whose delete failed
+// is not tried again either; it counted once. Names compare without regard
+// to the case of ASCII letters, as value names do; "(Default)" under "string"
+// and "string_from_regkey" is the unnamed value, under any other block a value
+// of that name.
+typedef CUtlVector<const char*> DeletedNames_t;
+
+static bool WasDeleted(const DeletedNames_t& deletedNames, const char* pchValueName)
+{
+    for (int i = 0; i < deletedNames.Count(); ++i)
+    {
+        if (Q_stricmp(deletedNames[i], pchValueName) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Deletes the values a block names that this undo has not deleted yet. Under
+// "string" and "string_from_regkey" "(Default)" was written as the unnamed
+// value, so that is the one deleted.
+static bool DeleteBlockValues(RegistryRoot eRoot, const char* pchPath, KeyValues* pBlock, bool bDefaultIsUnnamed,
+                              DeletedNames_t& deletedNames)
 {
     bool bResult = true;
     for (KeyValues* pValue = pBlock->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
     {
         const char* pchValueName = bDefaultIsUnnamed ? GetStringValueName(pValue) : pValue->GetKeyName();
+        if (WasDeleted(deletedNames, pchValueName))
+            continue;
+        deletedNames.AddToTail(pchValueName);
         if (!g_pRegistry->DeleteValue(eRoot, pchPath, pchValueName))
             bResult = false;
     }
@@ -308,6 +336,7 @@ bool UndoRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pRegist
         return false;
 
     bool bResult = true;
+    DeletedNames_t deletedNames;
     for (KeyValues* pKind = pRegistryKey->FirstBlockKey(); pKind; pKind = pKind->NextBlockKey())
     {
         const char* pchKind = pKind->GetKeyName();
@@ -317,9 +346,9 @@ bool UndoRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pRegist
         for (KeyValues* pLanguage = pKind->FirstBlockKey(); pLanguage; pLanguage = pLanguage->NextBlockKey())
         {
             if (Q_stricmp(pLanguage->GetKeyName(), GetAppLanguage()) == 0)
-                bResult = DeleteBlockValues(eRoot, pchPath, pLanguage, bDefaultIsUnnamed) && bResult;
+                bResult = DeleteBlockValues(eRoot, pchPath, pLanguage, bDefaultIsUnnamed, deletedNames) && bResult;
         }
-        bResult = DeleteBlockValues(eRoot, pchPath, pKind, bDefaultIsUnnamed) && bResult;
+        bResult = DeleteBlockValues(eRoot, pchPath, pKind, bDefaultIsUnnamed, deletedNames) && bResult;
     }
 
     if (IsKeyEmpty(eRoot, pchPath) && !g_pRegistry->DeleteKey(eRoot, pchPath))

@@ -112,7 +112,10 @@ void GetLocalizedScriptString(KeyValues* pScript, const char* pchSection, const 
 
     // Every match writes the buffer anew, so the last one in document order
     // wins: a language block over its "string" block's default, a later
-    // "string" block over everything before it.
+    // "string" block over everything before it. A "string" block without the
+    // key empties the buffer. A language block replaces the text only when it
+    // holds a text for the key: a partial translation leaves the texts it does
+    // not translate as its "string" block has them, rather than empty.
     for (KeyValues* pStrings = pSection->FirstBlockKey(); pStrings; pStrings = pStrings->NextBlockKey())
     {
         if (Q_stricmp(pStrings->GetKeyName(), "string") != 0)
@@ -122,8 +125,11 @@ void GetLocalizedScriptString(KeyValues* pScript, const char* pchSection, const 
 
         for (KeyValues* pLanguage = pStrings->FirstBlockKey(); pLanguage; pLanguage = pLanguage->NextBlockKey())
         {
-            if (Q_stricmp(pLanguage->GetKeyName(), GetAppLanguage()) == 0)
-                os::ExpandEnvironmentStrings(pLanguage->GetStringValue(pchKey, ""), pchOut, cubOut);
+            if (Q_stricmp(pLanguage->GetKeyName(), GetAppLanguage()) != 0)
+                continue;
+            const char* pchTranslated = pLanguage->GetStringValue(pchKey, nullptr);
+            if (pchTranslated)
+                os::ExpandEnvironmentStrings(pchTranslated, pchOut, cubOut);
         }
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs and that the machine lacks.
-#   install-deps.sh build      compilers, CMake, Ninja, GoogleTest, Google Benchmark
+#   install-deps.sh build      compilers, CMake, Ninja, GoogleTest, Google Benchmark, the locale
+#                              sources the tests build a decimal-comma locale from
 #   install-deps.sh windows    the mingw-w64 cross compilers and Wine
 #   install-deps.sh clang      clang with its sanitizer and fuzzer runtimes
 #   install-deps.sh check      valgrind, for the memory check of the host
@@ -12,7 +13,7 @@ set -euo pipefail
 packages=()
 for group in "$@"; do
   case "$group" in
-    build)   packages+=(g++ cmake ninja-build googletest libbenchmark-dev binutils) ;;
+    build)   packages+=(g++ cmake ninja-build googletest libbenchmark-dev binutils locales) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                         binutils-mingw-w64-i686 wine wine64) ;;
     clang)   packages+=(clang libclang-rt-dev) ;;

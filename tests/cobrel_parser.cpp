@@ -148,6 +148,44 @@ TEST(KeyValuesParser, ReadsDecimalsToTheNearestFloatOfTheirExactValue)
     }
 }
 
+// Decimals whose nearest double lands exactly on a point halfway between two
+// floats, or beyond the largest float: narrowing that double would round a
+// second time. A decimal between FLT_MAX and the halfway point to 2^128
+// (2^128 - 2^103) reads as FLT_MAX; from the halfway point on it is infinity
+// (a tie goes to the even neighbour, and FLT_MAX is odd); a decimal a hair to
+// one side of a halfway point reads as the float on that side.
+TEST(KeyValuesParser, ReadsDecimalsRoundedOnceToTheNearestFloat)
+{
+    const std::string fltMax = "340282346638528859811704183484516925440.000000";
+    struct Case
+    {
+        const char* pchDecimal;
+        std::string expected; // the float's text
+    };
+    const Case cases[] = {
+        {"340282346638528859811704183484516925440.0", fltMax},
+        {"340282350000000000000000000000000000000.0", fltMax},
+        {"340282356779733661637539395458142568447.9", fltMax}, // just below the halfway point
+        {"340282356779733661637539395458142568448.0", "inf"},  // at it
+        {"340282356779733661637539395458142568448.5", "inf"},  // above it
+        {"1000000000000000000000000000000000000000.0", "inf"},
+        {"-340282350000000000000000000000000000000.0", "-" + fltMax},
+        {"-340282356779733661637539395458142568447.9", "-" + fltMax},
+        {"-340282356779733661637539395458142568448.0", "-inf"},
+        {"16777217.000000001", "16777218.000000"}, // above the halfway point between 2^24 and 2^24 + 2
+        {"-16777217.000000001", "-16777218.000000"},
+        {"16777218.999999999", "16777218.000000"}, // below the one between 2^24 + 2 and 2^24 + 4
+        {"16777217.0", "16777216.000000"},         // on it: to the even neighbour
+    };
+    for (const Case& c : cases)
+    {
+        RootKey root;
+        Parse(root, std::string("A { v ") + c.pchDecimal + " }");
+        ASSERT_EQ(root->LookupKey("v")->GetDataType(), KeyValues::TYPE_FLOAT) << c.pchDecimal;
+        EXPECT_EQ(root->GetStringValue("v"), c.expected) << c.pchDecimal;
+    }
+}
+
 TEST(KeyValuesParser, ReadsTheSameTreeWhateverTheSpelling)
 {
     const std::string expected = "a{b=i1,d='x'}";

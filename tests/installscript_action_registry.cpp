@@ -1,7 +1,7 @@
 // The registry sections: string, number and copied values, their language
 // blocks, "(Default)", what "Registry If Not Present" leaves alone (also a
 // value too long for its presence read), texts too long to be written whole,
-// and the undo that deletes the values and the emptied key.
+// and the undo that deletes each value once and the emptied key.
 
 #include <gtest/gtest.h>
 
@@ -330,6 +330,62 @@ TEST_F(RegistryActionTest, UndoOfAMissingValueFails)
     ASSERT_TRUE(Process(R"kv("e" { "string" { "A" "a" } })kv", true));
     EXPECT_FALSE(Undo(R"kv("e" { "string" { "Gone" "x" "A" "a" } })kv"));
     EXPECT_EQ(Value("A"), "<none>");
+}
+
+// Each value name is deleted once per undo, however many blocks name it: a
+// second delete would find nothing and fail the undo of a value that is gone.
+// Names compare without regard to case; "(Default)" is the unnamed value under
+// "string" and "string_from_regkey" and a value of that name under "dword". A
+// name whose delete failed is not tried again.
+TEST_F(RegistryActionTest, UndoDeletesEachValueNameOnce)
+{
+    SetLanguage("german");
+    m_registry.SetString(HKCU, "Software\\Source", "Where", "copied");
+    const char* const kDefaults = R"kv("e" {
+        "string" { "(Default)" "t" }
+        "dword" { "(Default)" "5" }
+        "string_from_regkey" { "(DEFAULT)" "HKCU\\Software\\Source\\Where" }
+    })kv";
+    const char* const kTitles = R"kv("e" { "string" { "Title" "t" "german" { "TITLE" "x" } } })kv";
+    const char* const kCounts = R"kv("e" { "string" { "Count" "t" } "dword" { "count" "1" } })kv";
+    const char* const kGone = R"kv("e" { "string" { "Gone" "x" "german" { "gone" "y" } } "dword" { "GONE" "1" } })kv";
+    struct Case
+    {
+        const char* pchName;
+        const char* pchEntry;
+        bool bInstalled;
+        std::vector<std::string> deletes; // the names, in call order
+        bool bResult;
+    };
+    const Case cases[] = {
+        {"a kind block and its language block", kTitles, true, {"TITLE"}, true},
+        {"a text and a number", kCounts, true, {"Count"}, true},
+        {"(Default) under each kind", kDefaults, true, {"", "(Default)"}, true},
+        {"a failed delete", kGone, false, {"gone"}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pchName);
+        m_registry.DeleteKey(HKLM, kKey);
+        if (c.bInstalled)
+        {
+            ASSERT_TRUE(Process(c.pchEntry, true));
+        }
+
+        const size_t nCalls = m_registry.Calls().size();
+        EXPECT_EQ(Undo(c.pchEntry), c.bResult);
+        std::vector<std::string> deletes;
+        for (size_t i = nCalls; i < m_registry.Calls().size(); ++i)
+        {
+            if (m_registry.Calls()[i].operation == "DeleteValue")
+                deletes.push_back(m_registry.Calls()[i].valueName);
+        }
+        EXPECT_EQ(deletes, c.deletes);
+        EXPECT_EQ(m_registry.Find(HKLM, kKey, ""), nullptr);
+        EXPECT_EQ(m_registry.Find(HKLM, kKey, "Title"), nullptr);
+        EXPECT_EQ(m_registry.Find(HKLM, kKey, "Count"), nullptr);
+        EXPECT_EQ(m_registry.Find(HKLM, kKey, "(Default)"), nullptr);
+    }
 }
 
 TEST_F(RegistryActionTest, MissingArgumentsAreReported)

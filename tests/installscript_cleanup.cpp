@@ -212,6 +212,20 @@ TEST_F(CleanUpTest, RegistryEntriesAreUndone)
     }
 }
 
+// A value that an entry names in a kind block, in its language block and in
+// another kind block is deleted once; the uninstall does not report the value
+// it has just deleted as a failed undo.
+TEST_F(CleanUpTest, AValueNamedByManyBlocksIsUndoneOnce)
+{
+    m_registry.SetString(HKCU, "Software\\Nimbel\\Korva", "language", "german");
+    m_registry.SetString(HKLM, kGameKey, "Path", "C:\\Games\\Example");
+    EXPECT_FALSE(CleanUp(R"("Registry" { "HKLM\\Software\\Example\\Game" {
+        "string" { "Path" "x" "german" { "PATH" "y" } } "dword" { "path" "1" } } })"));
+    EXPECT_FALSE(Stored(HKLM, kGameKey, "Path"));
+    EXPECT_EQ(m_registry.CountCalls("DeleteValue"), 1);
+    EXPECT_EQ(m_registry.CountCalls("DeleteKey"), 1);
+}
+
 // A failed step stops nothing: every later entry and section is undone, and
 // the result reports the failure.
 TEST_F(CleanUpTest, AFailedStepStopsNothing)

@@ -231,17 +231,23 @@ const char* const STRINGS_SCRIPT = R"("InstallScript" {
             "path"  "%KORVATEST_LANGUAGE_DIR%\\bin"
             "German" { "title" "Hallo" }
             "spanish" { "other" "x" }
+            "italian" { "title" "" }
+            "swedish" { "title" { } }
         }
         "strings" { "title" "not a string block" }
     }
     "Later" {
-        "STRING" { "title" "first" "german" { "title" "erste" } }
+        "STRING" { "title" "first" "note" "eins" "german" { "title" "erste" } }
         "string" { "title" "second" }
     }
     "Plain" { "title" "no string block" }
     "string" { "title" "a string block outside every section" }
 })";
 
+// The last match in document order wins. A language block replaces its
+// "string" block's text only for a key it holds a text for, so a partial
+// translation leaves the other texts as they are; a "string" block without the
+// key empties the buffer.
 TEST_F(LanguageTest, StringLookupTakesTheLastMatchInTheApplicationsLanguage)
 {
     os::SetEnvironmentVariable("KORVATEST_LANGUAGE_DIR", "C:\\Korva");
@@ -257,12 +263,15 @@ TEST_F(LanguageTest, StringLookupTakesTheLastMatchInTheApplicationsLanguage)
         {"german", "Strings", "title", 64, "Hallo"},
         {"GERMAN", "strings", "TITLE", 64, "Hallo"},
         {"french", "Strings", "title", 64, "Hello"},
-        {"spanish", "Strings", "title", 64, ""}, // its block lacks the key
+        {"spanish", "Strings", "title", 64, "Hello"}, // its block lacks the key
+        {"swedish", "Strings", "title", 64, "Hello"}, // its block holds no text for it
+        {"italian", "Strings", "title", 64, ""},      // an empty text replaces all the same
         {"german", "Strings", "missing", 64, ""},
-        {"german", "Strings", "path", 64, ""}, // its block lacks the key
+        {"german", "Strings", "path", 64, "C:\\Korva\\bin"}, // its block lacks the key
         {"french", "Strings", "path", 64, "C:\\Korva\\bin"},
         {"french", "Strings", "path", 5, "C:\\K"},
         {"german", "Later", "title", 64, "second"},
+        {"german", "Later", "note", 64, ""}, // the later "string" block lacks the key
         {"german", "Missing", "title", 64, "keep"},
         {"german", "Plain", "title", 64, "keep"},
         {"german", nullptr, "title", 64, "keep"},

@@ -18,8 +18,9 @@
 #include <windows.h>
 #else
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
+
+#include <charconv>
 #endif
 
 // Counts are kept in a byte; bigger machines report 255.
@@ -74,6 +75,18 @@ static long CountPhysicalProcessors()
 
 #else
 
+// The number after the colon of a /proc/cpuinfo line ("core id\t: 3"): blanks,
+// then decimal digits, 0 when there are none. Read without the C library's
+// conversions, which may follow the locale the host has set.
+static long ReadCpuInfoNumber(const char* pch)
+{
+    while (*pch == ' ' || *pch == '\t')
+        ++pch;
+    long nValue = 0;
+    std::from_chars(pch, pch + strlen(pch), nValue);
+    return nValue;
+}
+
 // Distinct (physical id, core id) pairs of /proc/cpuinfo; the number of online
 // processors when the file does not name them.
 static long CountPhysicalProcessors()
@@ -125,11 +138,11 @@ static long CountPhysicalProcessors()
         }
         else if (strncmp(szLine, "physical id", 11) == 0 && pchColon)
         {
-            nPackage = strtol(pchColon + 1, nullptr, 10);
+            nPackage = ReadCpuInfoNumber(pchColon + 1);
         }
         else if (strncmp(szLine, "core id", 7) == 0 && pchColon)
         {
-            nCore = strtol(pchColon + 1, nullptr, 10);
+            nCore = ReadCpuInfoNumber(pchColon + 1);
         }
     }
     if (nProcessors > 0)
