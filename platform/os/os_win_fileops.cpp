@@ -47,6 +47,13 @@ bool DeleteFile(const char* pchPath)
     return pchPath && DeleteFileA(pchPath) != 0;
 }
 
+bool MoveFileReplacing(const char* pchFrom, const char* pchTo)
+{
+    if (KORVA_OS_FAULT("MoveFileReplacing"))
+        return false;
+    return pchFrom && pchTo && MoveFileExA(pchFrom, pchTo, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 uint32_t GetFileAttributes(const char* pchPath)
 {
     if (KORVA_OS_FAULT("GetFileAttributes"))
