@@ -408,14 +408,21 @@ TEST_F(ServiceTest, EveryItemGetsOneLineThatSaysWhatBecameOfItsUnit)
     const std::string exitWith = BinProgram("exitwith");
     const std::string missing = m_temp.File("no-such-program");
     const std::vector<Item> items = {
-        {"Setup 1", exitWith, ExitWithCommand(0), "Setup"},   {"Tool 1", exitWith, ExitWithCommand(0), "Tool"},
-        {"Setup 2", exitWith, ExitWithCommand(0), "Setup"},   {"Bad 1", exitWith, ExitWithCommand(3), "Bad"},
-        {"Bad 2", exitWith, ExitWithCommand(0), "Bad"},       {"Gone 1", missing, "", "Gone"},
+        {"Talk 1", "/bin/sh", "sh -c \"echo said by the program >&2\"", "Talk"},
+        {"Setup 1", exitWith, ExitWithCommand(0), "Setup"},
+        {"Tool 1", exitWith, ExitWithCommand(0), "Tool"},
+        {"Setup 2", exitWith, ExitWithCommand(0), "Setup"},
+        {"Bad 1", exitWith, ExitWithCommand(3), "Bad"},
+        {"Bad 2", exitWith, ExitWithCommand(0), "Bad"},
+        {"Gone 1", missing, "", "Gone"},
         {"Odd 1", exitWith, ExitWithCommand(7), "Odd", 1, 1},
     };
     const std::string path = m_temp.Write("runprocess.kvt", RunProcessFile(items));
     const std::string under = " under " + std::string(kMarkerKey) + "): ";
+    // What a program writes to the channel stands before the item's line.
+    std::string expected = "said by the program\n";
     const std::string lines[] = {
+        "\"Talk 1\" (item 1 of 1 of \"Talk\"" + under + "run, exit code 0; \"Talk\" is done: 1 recorded",
         "\"Setup 1\" (item 1 of 2 of \"Setup\"" + under + "run, exit code 0",
         "\"Tool 1\" (item 1 of 1 of \"Tool\"" + under +
             "skipped: \"Tool\" was done before (marker 2, at least 1 needed)",
@@ -426,9 +433,8 @@ TEST_F(ServiceTest, EveryItemGetsOneLineThatSaysWhatBecameOfItsUnit)
         "\"Gone 1\" (item 1 of 1 of \"Gone\"" + under + "failed: \"" + missing +
             "\" could not be started; \"Gone\" is not done: nothing recorded",
         "\"Odd 1\" (item 1 of 1 of \"Odd\"" + under + "run, exit code 7 (ignored); \"Odd\" is done: 1 recorded",
-        "2 of 5 units not done; \"" + path + "\" now holds only their 3 items",
+        "2 of 6 units not done; \"" + path + "\" now holds only their 3 items",
     };
-    std::string expected;
     for (const std::string& line : lines)
         expected += "KorvaService: " + line + "\n";
     EXPECT_EQ(ServiceMessages("/runscript '" + path + "'"), expected);

@@ -212,52 +212,62 @@ static bool CollectUnits(KeyValues* pRunProcess, CUtlVector<Unit_t>& units, CUtl
     return true;
 }
 
-// Runs one item of a unit that was not done before and writes its line; the
-// unit is failed when the item does not succeed, and its marker is recorded
-// after its last item when none failed.
+// Writes the start of an item's line: the item and its unit.
+static void PrintItemStart(KeyValues* pItem, const Unit_t& unit)
+{
+    fprintf(stderr, "%s: \"%s\" (item %d of %d of \"%s\" under %s): ", s_szProgram, pItem->GetKeyName(),
+            unit.nItemsReached, unit.nItems, UnitName(unit), UnitKey(unit));
+}
+
+// Carries out one item (runs it, or skips it when its unit was done before)
+// and writes its line once the program has ended, so that what the program
+// writes to the same channel never splits it. The unit fails when the item
+// does not succeed; after its last item its marker is recorded when none
+// failed.
 static void RunItem(KeyValues* pItem, Unit_t& unit)
 {
     ++unit.nItemsReached;
-    fprintf(stderr, "%s: \"%s\" (item %d of %d of \"%s\" under %s): ", s_szProgram, pItem->GetKeyName(),
-            unit.nItemsReached, unit.nItems, UnitName(unit), UnitKey(unit));
-
     if (unit.bDoneBefore)
     {
         uint32_t dwMarker = 0;
         ReadRunOnceMarker(UnitKey(unit), UnitName(unit), &dwMarker);
+        PrintItemStart(pItem, unit);
         fprintf(stderr, "skipped: \"%s\" was done before (marker %u, at least %u needed)\n", UnitName(unit), dwMarker,
                 unit.dwMinimum);
         return;
     }
 
-    const bool bLastItem = unit.nItemsReached == unit.nItems;
     const char* pchProcess = pItem->GetStringValue("Process");
     uint32_t dwExitCode = 0;
-    bool bItemFailed = true;
-    if (!os::RunProcessAndWait(pchProcess, pItem->GetStringValue("Command"), &dwExitCode))
-        fprintf(stderr, "failed: \"%s\" could not be started", pchProcess);
-    else if (dwExitCode != 0 && pItem->GetIntValue("IgnoreExitCode", 0) == 0)
-        fprintf(stderr, "failed with exit code %u", dwExitCode);
-    else
+    const bool bStarted = os::RunProcessAndWait(pchProcess, pItem->GetStringValue("Command"), &dwExitCode);
+    const bool bItemFailed = !bStarted || (dwExitCode != 0 && pItem->GetIntValue("IgnoreExitCode", 0) == 0);
+    const bool bUnitFailedBefore = unit.bFailed;
+    const bool bLastItem = unit.nItemsReached == unit.nItems;
+    bool bRecorded = false;
+    if (bItemFailed)
+        unit.bFailed = true;
+    else if (bLastItem && !unit.bFailed)
     {
-        fprintf(stderr, "run, exit code %u%s", dwExitCode, dwExitCode != 0 ? " (ignored)" : "");
-        bItemFailed = false;
+        bRecorded = SetRunOnce(UnitKey(unit), UnitName(unit), static_cast<int>(unit.dwMinimum));
+        unit.bFailed = !bRecorded;
     }
 
+    PrintItemStart(pItem, unit);
+    if (!bStarted)
+        fprintf(stderr, "failed: \"%s\" could not be started", pchProcess);
+    else if (bItemFailed)
+        fprintf(stderr, "failed with exit code %u", dwExitCode);
+    else
+        fprintf(stderr, "run, exit code %u%s", dwExitCode, dwExitCode != 0 ? " (ignored)" : "");
+
     if (bItemFailed)
-    {
-        unit.bFailed = true;
         fprintf(stderr, "; \"%s\" is not done: nothing recorded\n", UnitName(unit));
-    }
     else if (!bLastItem)
         fputs("\n", stderr);
-    else if (unit.bFailed)
+    else if (bUnitFailedBefore)
         fprintf(stderr, "; \"%s\" is not done (an item failed): nothing recorded\n", UnitName(unit));
-    else if (!SetRunOnce(UnitKey(unit), UnitName(unit), static_cast<int>(unit.dwMinimum)))
-    {
-        unit.bFailed = true;
+    else if (!bRecorded)
         fprintf(stderr, "; \"%s\" is not done: its marker could not be recorded\n", UnitName(unit));
-    }
     else
         fprintf(stderr, "; \"%s\" is done: %u recorded\n", UnitName(unit), unit.dwMinimum);
 }
