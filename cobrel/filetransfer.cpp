@@ -1,6 +1,6 @@
 // Whole-file transfer between a CUtlTextBuffer and a file: one read or one
 // write call through the operating-system layer, with the file opened
-// exclusively for the length of the call.
+// exclusively for the length of the call (or, for a read, open already).
 #include <stdint.h>
 
 #include "cobrel/utlbuffer.h"
@@ -60,26 +60,29 @@ bool ReadFileToBuffer(const char* pchPath, CUtlTextBuffer& buf, bool bText)
     os::File* pFile = os::OpenFileForReading(pchFixedPath);
     if (!pFile)
         return false;
+    const bool bRead = ReadOpenFileToBuffer(pFile, buf, bText);
+    os::CloseFile(pFile);
+    return bRead;
+}
+
+bool ReadOpenFileToBuffer(os::File* pFile, CUtlTextBuffer& buf, bool bText)
+{
+    buf.SetTextMode(bText);
+    if (!pFile)
+        return false;
 
     // The block must hold the whole file; a file too large for the buffer's
     // sizes, or a block that could not be had, fails the read instead of
     // overrunning the block.
     const uint32_t cubFile = os::GetFileSize(pFile);
     if (cubFile >= static_cast<uint32_t>(INT32_MAX))
-    {
-        os::CloseFile(pFile);
         return false;
-    }
     buf.ReserveBytes(static_cast<int>(cubFile));
     if (buf.Size() < static_cast<int>(cubFile) || (cubFile > 0 && !buf.Data()))
-    {
-        os::CloseFile(pFile);
         return false;
-    }
 
     uint32_t cubRead = 0;
     const bool bRead = !buf.Data() || os::ReadFile(pFile, buf.Data(), cubFile, &cubRead);
-    os::CloseFile(pFile);
     if (cubRead > cubFile)
         cubRead = cubFile;
 

@@ -321,6 +321,21 @@ KeyValues* KeyValues::CreateSubKey(const char* pchName)
     return pSubkey;
 }
 
+void KeyValues::RemoveSubKey(KeyValues* pSubkey)
+{
+    if (!pSubkey)
+        return;
+    for (KeyValues** ppLink = &m_pFirstSub; *ppLink; ppLink = &(*ppLink)->m_pPeer)
+    {
+        if (*ppLink == pSubkey)
+        {
+            *ppLink = pSubkey->m_pPeer;
+            pSubkey->m_pPeer = nullptr;
+            return;
+        }
+    }
+}
+
 // -------------------------------------------------------------- iterators ---
 
 KeyValues* KeyValues::FirstBlockKey() const

@@ -66,6 +66,10 @@ public:
     void AppendSubKey(KeyValues* pSubkey);
     // Makes a sub-key with this key's escape flag and appends it.
     KeyValues* CreateSubKey(const char* pchName);
+    // Unlinks a sub-key from this key's list, leaving it detached: the caller
+    // owns it and releases it with Destroy. A key that is not a sub-key of
+    // this one is left alone.
+    void RemoveSubKey(KeyValues* pSubkey);
 
     // Iteration in insertion order: all keys, blocks only, or values only.
     KeyValues* GetFirstSubKey() const { return m_pFirstSub; }

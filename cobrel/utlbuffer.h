@@ -5,6 +5,11 @@
 
 #include <stdint.h>
 
+namespace os
+{
+struct File;
+}
+
 // ------------------------------------------------------ escape conversions ---
 // How quoted text is delimited and escaped. Two instances exist, built before
 // the first parse and never changed: CStringEscapes (backslash escapes) and
@@ -207,6 +212,10 @@ enum
 // Reads a whole file into a growable buffer without error state; false when
 // the file cannot be opened or read, or the path is longer than 259 characters.
 bool ReadFileToBuffer(const char* pchPath, CUtlTextBuffer& buf, bool bText);
+
+// The same from a file the caller has just opened and keeps open: for a file
+// held while it is worked on (os.h).
+bool ReadOpenFileToBuffer(os::File* pFile, CUtlTextBuffer& buf, bool bText);
 
 // Writes the buffer's bytes up to its write position to a file created anew;
 // false when it cannot be created, fewer bytes were written than asked, or the

@@ -44,6 +44,20 @@ static bool SplitMarkerKey(const char* pchCheckReg, RegistryRoot* peRoot, char* 
     return ParseRegistryPath(pchCheckReg, peRoot, pchKeyPath, cubKeyPath, nullptr, 0);
 }
 
+bool ReadRunOnceMarker(const char* pchCheckReg, const char* pchIsSet, uint32_t* pdwValue)
+{
+    if (pdwValue)
+        *pdwValue = 0;
+    if (!pchCheckReg || !pchIsSet || !pdwValue)
+        return false;
+
+    RegistryRoot eRoot;
+    char szKeyPath[255];
+    if (!SplitMarkerKey(pchCheckReg, &eRoot, szKeyPath, sizeof(szKeyPath)))
+        return false;
+    return g_pRegistry->ReadDWORD(eRoot, szKeyPath, pchIsSet, pdwValue);
+}
+
 bool IsRunOnceSet(const char* pchCheckReg, const char* pchIsSet, int nMinimum)
 {
     Assert( pchCheckReg );
@@ -51,15 +65,36 @@ bool IsRunOnceSet(const char* pchCheckReg, const char* pchIsSet, int nMinimum)
     if (!pchCheckReg || !pchIsSet)
         return false;
 
-    RegistryRoot eRoot;
-    char szKeyPath[255];
-    if (!SplitMarkerKey(pchCheckReg, &eRoot, szKeyPath, sizeof(szKeyPath)))
-        return false;
-
     uint32_t dwValue = 0;
-    if (!g_pRegistry->ReadDWORD(eRoot, szKeyPath, pchIsSet, &dwValue))
+    if (!ReadRunOnceMarker(pchCheckReg, pchIsSet, &dwValue))
         return false;
     return dwValue >= static_cast<uint32_t>(nMinimum);
+}
+
+bool IsSameRunOnceMarker(const char* pchCheckRegA, const char* pchIsSetA, const char* pchCheckRegB,
+                         const char* pchIsSetB)
+{
+    if (!pchCheckRegA || !pchIsSetA || !pchCheckRegB || !pchIsSetB)
+        return false;
+    if (Q_stricmp(pchIsSetA, pchIsSetB) != 0)
+        return false;
+
+    // The registry knows a root by each of its names and compares key names
+    // without regard to case: HKLM\Software\X and HKEY_LOCAL_MACHINE\software\x
+    // are one key.
+    RegistryRoot eRootA;
+    RegistryRoot eRootB;
+    char szKeyPathA[255];
+    char szKeyPathB[255];
+    const bool bPathA = SplitMarkerKey(pchCheckRegA, &eRootA, szKeyPathA, sizeof(szKeyPathA));
+    const bool bPathB = SplitMarkerKey(pchCheckRegB, &eRootB, szKeyPathB, sizeof(szKeyPathB));
+    if (bPathA != bPathB)
+        return false;
+    // A text that is no registry path names no key; two of them stand for the
+    // same marker only when they are the same text.
+    if (!bPathA)
+        return Q_stricmp(pchCheckRegA, pchCheckRegB) == 0;
+    return eRootA == eRootB && Q_stricmp(szKeyPathA, szKeyPathB) == 0;
 }
 
 bool SetRunOnce(const char* pchCheckReg, const char* pchIsSet, int nValue)

@@ -7,7 +7,8 @@
 // An install entry whose marker is set under its "HasRunKey", or, without one,
 // under the machine-wide or the per-user default key, adds nothing; neither
 // does an entry whose requirement blocks do not match the machine. Uninstall
-// entries ignore the marker.
+// entries ignore the marker, and the library removes the record the service
+// makes of them once that service has ended (deferred.cpp).
 //
 // A text is never put aside cut: an item whose expanded executable, expanded
 // command line or marker key does not fit its 255 characters would run another
@@ -18,6 +19,7 @@
 
 #include "cobrel/keyvalues.h"
 #include "installscript/actions.h"
+#include "installscript/deferred.h"
 #include "installscript/runcontext.h"
 #include "installscript/variables.h"
 #include "platform/brendo/dbg.h"
@@ -82,6 +84,7 @@ bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool b
     if (!MeetsRequirements(pRunExeKey))
         return true;
 
+    bool bItemAdded = false;
     for (KeyValues* pValue = pRunExeKey->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
     {
         const char* pchValueName = pValue->GetKeyName();
@@ -140,6 +143,19 @@ bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool b
             g_pDeferredRunList->SetEscapeSequences(true);
         }
         g_pDeferredRunList->AppendSubKey(pItem);
+        bItemAdded = true;
+    }
+
+    // The service records the entry's marker once its items are done. An
+    // uninstall's record is removed again once that service has ended; an
+    // install's record is wanted, also when an uninstall entry of the same
+    // marker waits in the same list.
+    if (bItemAdded)
+    {
+        if (bUninstall)
+            RememberUninstallMarker(szHasRunKey, pchEntryName);
+        else
+            ForgetUninstallMarker(szHasRunKey, pchEntryName);
     }
     return true;
 }

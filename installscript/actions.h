@@ -50,6 +50,15 @@ bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder);
 // buffer empty, when the key does not fit in cchOut characters.
 bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut);
 bool IsRunOnceSet(const char* pchCheckReg, const char* pchIsSet, int nMinimum);
+// The number a marker holds; false, with 0, when the key is no registry path
+// or the value cannot be read as a number.
+bool ReadRunOnceMarker(const char* pchCheckReg, const char* pchIsSet, uint32_t* pdwValue);
+// Whether two (key, name) pairs are one marker: the same root by any of its
+// names, the same key path and the same value name, compared without regard
+// to ASCII case as the registry compares them. Every place that asks whether
+// two items share a marker asks this.
+bool IsSameRunOnceMarker(const char* pchCheckRegA, const char* pchIsSetA, const char* pchCheckRegB,
+                         const char* pchIsSetB);
 bool SetRunOnce(const char* pchCheckReg, const char* pchIsSet, int nValue);
 bool ClearRunOnce(const char* pchCheckReg, const char* pchIsSet);
 

@@ -8,9 +8,11 @@
 //                                that a later install does the work again; an
 //                                entry with "NoCleanUp" keeps its marker
 //   "Delete Files On Uninstall"  each value's name is a file to delete
-//   "Run Process On Uninstall"   the markers an earlier uninstall's service run
-//                                left are removed, and the executables go into
-//                                the deferred-run list, launched after this body
+//   "Run Process On Uninstall"   markers an earlier uninstall's service left
+//                                are removed, and the executables go into the
+//                                deferred-run list, launched after this body;
+//                                the markers the service records for them are
+//                                removed once it has ended
 //
 // What the install generated, copied or created stays, and so do the values
 // of "Registry If Not Present" and the markers of "Create Folders". Every entry
@@ -163,8 +165,10 @@ bool CleanUpInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem)
     }
 
     // Last: the deferred run after this body launches them, once every other
-    // step is done. The service records the marker of every item it ran, these
-    // too; the marker an earlier uninstall left is removed first, or the
+    // step is done. The service records the marker of every entry it ran,
+    // these too; the library removes that record once it sees the service end
+    // (deferred.cpp). A record still there (left by an older version, or by a
+    // host that never looked for the service's end) is removed first, or the
     // service would skip the program on every later uninstall. Whether there
     // was one does not count toward the result.
     if (KeyValues* pSection = pScript->LookupKey("Run Process On Uninstall"))

@@ -66,6 +66,9 @@ static void EndScriptRun(KeyValues* pScript)
 extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScript(IHostFileSystem* pFilesystem, uint32_t nAppID,
                                                       const char* pchInstallPath, const char* pchScriptPath)
 {
+    // First of all: the uninstall markers of a service that has ended go, so
+    // that this run's sections see them removed.
+    FinishEndedServices();
     bool bUnreadable = false;
     KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath, &bUnreadable);
 
@@ -80,6 +83,7 @@ extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScript(IHostFileSystem* pFilesyst
 extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScriptCleanUp(IHostFileSystem* pFilesystem, uint32_t nAppID,
                                                              const char* pchInstallPath, const char* pchScriptPath)
 {
+    FinishEndedServices();
     bool bUnreadable = false;
     KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath, &bUnreadable);
 

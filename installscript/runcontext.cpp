@@ -15,4 +15,5 @@ IRegistryInterface* GetDefaultRegistry()
     return &s_RegistryDefault;
 }
 KeyValues* g_pDeferredRunList = nullptr;
+KeyValues* g_pUninstallMarkers = nullptr;
 char g_szAppLanguage[32] = "";

@@ -28,5 +28,14 @@ IRegistryInterface* GetDefaultRegistry();
 // null. It lives until the deferred run writes it out.
 extern KeyValues* g_pDeferredRunList;
 
+// The run-once markers of the uninstall executables in that list, which the
+// service records like any other: a tree named "Uninstall Markers" whose
+// blocks each hold a "HasRunKey" and an "IsSet", or null. It travels with
+// the list: it survives a declined or failed launch as the list does, goes
+// with the service launched on the list, and its markers are removed once
+// that service has ended, so an uninstall leaves no record of its own
+// programs behind (deferred.cpp).
+extern KeyValues* g_pUninstallMarkers;
+
 // The client's language for the current application, as a short name.
 extern char g_szAppLanguage[32];

@@ -323,6 +323,38 @@ TEST(KeyValuesTree, AppendSubKeyReportsAKeyThatIsNotDetached)
     EXPECT_EQ(4, CountSubKeys(root.Get()));
 }
 
+// A removed sub-key leaves the list closed around it and comes out detached,
+// so destroying it releases it alone; a key of another list is left alone.
+TEST(KeyValuesTree, RemoveSubKeyDetachesOneKeyFromAnyPlace)
+{
+    const char* const names[] = {"first", "middle", "last"};
+    for (const char* pchRemoved : names)
+    {
+        SCOPED_TRACE(pchRemoved);
+        CRoot root;
+        for (const char* pchName : names)
+            root->CreateSubKey(pchName)->SetIntValue("n", 1);
+        CRoot other;
+        KeyValues* stranger = other->CreateSubKey("stranger");
+
+        KeyValues* removed = root->LookupKey(pchRemoved);
+        root->RemoveSubKey(removed);
+        root->RemoveSubKey(stranger);
+        root->RemoveSubKey(nullptr);
+        EXPECT_EQ(nullptr, removed->GetNextKey());
+        EXPECT_EQ(nullptr, root->LookupKey(pchRemoved));
+        EXPECT_EQ(2, CountSubKeys(root.Get()));
+        EXPECT_EQ(stranger, other->GetFirstSubKey());
+
+        const size_t nLiveBefore = LiveBlocks();
+        removed->Destroy();
+        EXPECT_EQ(2, CountSubKeys(root.Get()));
+        EXPECT_LE(LiveBlocks(), nLiveBefore);
+        for (const char* pchName : names)
+            EXPECT_EQ(pchName != pchRemoved, root->LookupKey(pchName) != nullptr) << pchName;
+    }
+}
+
 // ---------------------------------------------------------------- getters ---
 
 TEST(KeyValuesTree, GettersConvertEveryKind)

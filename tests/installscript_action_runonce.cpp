@@ -147,6 +147,37 @@ TEST_F(RunOnceTest, ClearingDeletesTheMarkerUnderItsRoot)
     EXPECT_FALSE(ClearRunOnce("HKLM\\Software\\Nimbel\\Korva\\Apps\\70", "Entry"));
 }
 
+// Two items share a marker when the registry would find one value for both:
+// a root by any of its names, key and value names in any letter case.
+TEST(RunOnceMarkerIdentity, OneValueOfTheRegistryIsOneMarker)
+{
+    struct Case
+    {
+        const char* keyA;
+        const char* nameA;
+        const char* keyB;
+        const char* nameB;
+        bool bSame;
+    } cases[] = {
+        {"HKLM\\Software\\Apps\\70", "Setup", "HKLM\\Software\\Apps\\70", "Setup", true},
+        {"HKLM\\Software\\Apps\\70", "Setup", "HKEY_LOCAL_MACHINE\\Software\\Apps\\70", "Setup", true},
+        {"hkcu\\software\\apps\\70", "SETUP", "HKEY_CURRENT_USER\\Software\\Apps\\70", "setup", true},
+        {"HKLM\\Software\\Apps\\70", "Setup", "HKCU\\Software\\Apps\\70", "Setup", false},
+        {"HKLM\\Software\\Apps\\70", "Setup", "HKLM\\Software\\Apps\\71", "Setup", false},
+        {"HKLM\\Software\\Apps\\70", "Setup", "HKLM\\Software\\Apps\\70", "Setup 1", false},
+        // Texts that are no registry path name no key: alike only as texts.
+        {"Software\\Apps\\70", "Setup", "software\\apps\\70", "Setup", true},
+        {"Software\\Apps\\70", "Setup", "HKLM\\Software\\Apps\\70", "Setup", false},
+        {"HKU\\Apps", "Setup", "HKU\\Other", "Setup", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.keyA) + " " + c.nameA + " / " + c.keyB + " " + c.nameB);
+        EXPECT_EQ(IsSameRunOnceMarker(c.keyA, c.nameA, c.keyB, c.nameB), c.bSame);
+        EXPECT_EQ(IsSameRunOnceMarker(c.keyB, c.nameB, c.keyA, c.nameA), c.bSame);
+    }
+}
+
 TEST_F(RunOnceTest, MissingArgumentsAreReported)
 {
     CSpewCapture spew;

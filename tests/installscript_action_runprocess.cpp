@@ -43,6 +43,9 @@ protected:
         if (g_pDeferredRunList)
             g_pDeferredRunList->Destroy();
         g_pDeferredRunList = nullptr;
+        if (g_pUninstallMarkers)
+            g_pUninstallMarkers->Destroy();
+        g_pUninstallMarkers = nullptr;
     }
 
     // Runs the action on an entry given as script text ("Name" { ... }).
@@ -92,6 +95,18 @@ protected:
              pItem = pItem->GetNextKey())
             names += std::string(names.empty() ? "" : "|") + pItem->GetKeyName();
         return names;
+    }
+
+    // The markers remembered for uninstall executables, "key|name" each,
+    // separated by ';'.
+    static std::string RememberedMarkers()
+    {
+        std::string markers;
+        for (KeyValues* pMarker = g_pUninstallMarkers ? g_pUninstallMarkers->GetFirstSubKey() : nullptr; pMarker;
+             pMarker = pMarker->GetNextKey())
+            markers += std::string(markers.empty() ? "" : ";") + pMarker->GetStringValue("HasRunKey") + "|" +
+                       pMarker->GetStringValue("IsSet");
+        return markers;
     }
 
     CMarkerStore m_store;
@@ -204,6 +219,29 @@ TEST_F(RunProcessTest, SetMarkerSkipsTheEntryOnInstallOnly)
         EXPECT_EQ(ItemNames(), c.bAdded ? "MarkedEntry 1" : "") << c.what;
         EXPECT_TRUE(store.m_log.empty()) << c.what;
     }
+}
+
+// An uninstall entry that puts executables aside has its marker remembered,
+// once; an install entry that puts executables aside under a remembered
+// marker, however spelled, has it forgotten. Entries that add nothing change
+// nothing.
+TEST_F(RunProcessTest, UninstallEntriesRememberTheirMarkerAndInstallEntriesForgetIt)
+{
+    EXPECT_TRUE(Run("\"Remove\" { \"process 1\" \"a.exe\" \"process 2\" \"b.exe\" }", true));
+    EXPECT_TRUE(Run("\"Remove\" { \"process 3\" \"c.exe\" }", true));
+    EXPECT_TRUE(
+        Run("\"Elsewhere\" { \"Requirement_OS\" { \"OSType\" \"Windows 95\" } \"process 1\" \"a.exe\" }", true));
+    EXPECT_TRUE(Run("\"Empty\" { }", true));
+    EXPECT_TRUE(Run("\"Own\" { \"HasRunKey\" \"HKCU\\\\Software\\\\Own\" \"process 1\" \"o.exe\" }", true));
+    EXPECT_EQ(RememberedMarkers(), std::string(kMachineKey) + "|Remove;HKCU\\Software\\Own|Own");
+
+    // Install entries: one whose marker is set adds nothing and forgets
+    // nothing; one that adds items forgets its marker.
+    m_store.Set(HKCU, "Software\\Own", "Own", 1);
+    EXPECT_TRUE(Run("\"Own\" { \"HasRunKey\" \"HKCU\\\\Software\\\\Own\" \"process 1\" \"o.exe\" }"));
+    EXPECT_TRUE(Run(
+        "\"REMOVE\" { \"HasRunKey\" \"hklm\\\\software\\\\nimbel\\\\korva\\\\apps\\\\70\" \"process 1\" \"s.exe\" }"));
+    EXPECT_EQ(RememberedMarkers(), "HKCU\\Software\\Own|Own");
 }
 
 TEST_F(RunProcessTest, UnmetRequirementsAddNothingOnInstallAndUninstall)

@@ -81,6 +81,9 @@ protected:
         if (g_pDeferredRunList)
             g_pDeferredRunList->Destroy();
         g_pDeferredRunList = nullptr;
+        if (g_pUninstallMarkers)
+            g_pUninstallMarkers->Destroy();
+        g_pUninstallMarkers = nullptr;
     }
 
     // Runs the clean-up on the sections of a script, given as the text inside

@@ -82,6 +82,9 @@ protected:
         if (g_pDeferredRunList)
             g_pDeferredRunList->Destroy();
         g_pDeferredRunList = nullptr;
+        if (g_pUninstallMarkers)
+            g_pUninstallMarkers->Destroy();
+        g_pUninstallMarkers = nullptr;
     }
 
     static void SetInstallFolder(const std::string& folder)
@@ -162,17 +165,38 @@ TEST_F(DeferredRunTest, AFailedLaunchKeepsTheFileAndTheListForTheNextCall)
     EXPECT_TRUE(IsInstallScriptDone());
 
     // The next call hands the earlier items over with its own, in order. The
-    // service cannot start the first two, so it keeps the file; the third one
-    // runs and is recorded, which shows the service was given this file.
+    // service cannot start the first two; the third one runs and is recorded,
+    // which shows the service was given this file. The file it keeps holds
+    // exactly the two it could not start, as the library wrote them.
     const std::string exitWith = BinProgram("exitwith");
     Defer("third 3", exitWith, ExitWithCommand(0));
     InBuildFolder();
     EXPECT_TRUE(RunDeferredProcesses());
     EXPECT_EQ(g_pDeferredRunList, nullptr);
     ASSERT_TRUE(WaitUntilDone());
-    EXPECT_EQ(RunProcessFile(), twoItems + ItemText("third 3", exitWith, ExitWithCommand(0), 0) + "}\n");
+    EXPECT_EQ(RunProcessFile(), twoItems + "}\n");
     EXPECT_EQ(Marker("third 3"), 1);
     EXPECT_EQ(Marker("first 1"), -1);
+}
+
+// The markers of uninstall executables travel with the list: they stay with
+// it when the launch fails, go with the service launched on it, and are
+// removed once that service is seen to end, after it recorded them.
+TEST_F(DeferredRunTest, UninstallMarkersGoWithTheListAndAreRemovedWhenItsServiceEnds)
+{
+    Defer("Remove 1", BinProgram("exitwith"), ExitWithCommand(0));
+    RememberUninstallMarker(kMarkerKey, "Remove 1");
+
+    WithoutService();
+    EXPECT_FALSE(RunDeferredProcesses());
+    EXPECT_NE(g_pUninstallMarkers, nullptr);
+
+    InBuildFolder();
+    EXPECT_TRUE(RunDeferredProcesses());
+    EXPECT_EQ(g_pUninstallMarkers, nullptr);
+    ASSERT_TRUE(WaitUntilDone());
+    EXPECT_EQ(RunProcessFile(), "<missing>") << "the service ran the item";
+    EXPECT_EQ(Marker("Remove 1"), -1);
 }
 
 TEST_F(DeferredRunTest, NoFileWithoutAWholePathInTheInstallFolder)
@@ -213,8 +237,10 @@ TEST_F(DeferredRunTest, IsInstallScriptDoneFollowsTheNewestService)
     InBuildFolder();
     EXPECT_TRUE(IsInstallScriptDone()) << "nothing launched yet";
 
-    // A slow service: not done while it runs.
+    // A slow service, given an uninstall program's marker: not done while it
+    // runs.
     Defer("slow 1", exitWith, ExitWithCommand(0, 3000));
+    RememberUninstallMarker(kMarkerKey, "slow 1");
     ASSERT_TRUE(RunDeferredProcesses());
     EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses + 1);
     EXPECT_FALSE(IsInstallScriptDone());
@@ -225,25 +251,29 @@ TEST_F(DeferredRunTest, IsInstallScriptDoneFollowsTheNewestService)
     EXPECT_TRUE(RunDeferredProcesses());
     EXPECT_FALSE(IsInstallScriptDone());
 
-    // A quick service launched meanwhile takes the place of the slow one,
-    // whose handle is closed: one handle is held, and the end of the quick
-    // one is what counts.
+    // A quick service launched meanwhile is the one watched; the slow one is
+    // kept, with its marker, until it is seen to end.
     Defer("quick 1", exitWith, ExitWithCommand(0));
     ASSERT_TRUE(RunDeferredProcesses());
-    EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses + 1);
+    EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses + 2);
     const auto launched = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_LT(std::chrono::steady_clock::now() - launched, std::chrono::milliseconds(2500))
-        << "the slow service is no longer watched";
-    EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses);
+        << "the slow service is not the one watched";
     EXPECT_EQ(Marker("quick 1"), 1);
+    EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses + 1) << "the slow service is still held";
     EXPECT_TRUE(IsInstallScriptDone()) << "and on every later call";
 
-    // The slow service ran on unwatched and finished its item.
+    // The slow service ends, having recorded its marker; the next look lets
+    // go of it and removes the marker.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Marker("slow 1") != 1 && std::chrono::steady_clock::now() < deadline)
+    while (os::GetOpenProcessCount() != m_nOpenProcesses && std::chrono::steady_clock::now() < deadline)
+    {
+        EXPECT_TRUE(IsInstallScriptDone());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Marker("slow 1"), 1);
+    }
+    EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses);
+    EXPECT_EQ(Marker("slow 1"), -1);
 }
 
 } // namespace

@@ -39,21 +39,35 @@ std::string Quoted(const std::string& text)
 }
 
 // One entry to run on install (slowly enough to be seen running) and one on
-// uninstall, both the exitwith program ending with 0.
-std::string Script()
+// uninstall, both the exitwith program ending with 0, under one marker key.
+std::string Script(const std::string& uninstallEntry = "Remove")
 {
     const std::string exitWith = Quoted(BinProgram("exitwith"));
     const std::string hasRunKey = Quoted(std::string("HKCU\\") + kMarkerKeyPath);
     return "\"InstallScript\"\n{\n"
            "  \"Run Process\"\n  {\n    \"Setup\"\n    {\n"
-           "      \"HasRunKey\" " + hasRunKey + "\n"
-           "      \"process 1\" " + exitWith + "\n"
-           "      \"command 1\" " + Quoted(ExitWithCommand(0, 300)) + "\n"
+           "      \"HasRunKey\" " +
+           hasRunKey +
+           "\n"
+           "      \"process 1\" " +
+           exitWith +
+           "\n"
+           "      \"command 1\" " +
+           Quoted(ExitWithCommand(0, 300)) +
+           "\n"
            "    }\n  }\n"
-           "  \"Run Process On Uninstall\"\n  {\n    \"Remove\"\n    {\n"
-           "      \"HasRunKey\" " + hasRunKey + "\n"
-           "      \"process 1\" " + exitWith + "\n"
-           "      \"command 1\" " + Quoted(ExitWithCommand(0)) + "\n"
+           "  \"Run Process On Uninstall\"\n  {\n    " +
+           Quoted(uninstallEntry) +
+           "\n    {\n"
+           "      \"HasRunKey\" " +
+           hasRunKey +
+           "\n"
+           "      \"process 1\" " +
+           exitWith +
+           "\n"
+           "      \"command 1\" " +
+           Quoted(ExitWithCommand(0)) +
+           "\n"
            "    }\n  }\n}\n";
 }
 
@@ -76,6 +90,9 @@ protected:
         if (g_pDeferredRunList)
             g_pDeferredRunList->Destroy();
         g_pDeferredRunList = nullptr;
+        if (g_pUninstallMarkers)
+            g_pUninstallMarkers->Destroy();
+        g_pUninstallMarkers = nullptr;
         GetDefaultRegistry()->DeleteKey(HKCU, kMarkerKeyPath);
     }
 
@@ -106,6 +123,19 @@ protected:
 
     static void InBuildFolder() { std::filesystem::current_path(ExecutableFolder() + "/.."); }
 
+    // Waits for the service's end as a host that never polls might: until
+    // the file is gone (the service deletes it last thing before it lets go
+    // of it), then a pause for the process to end. IsInstallScriptDone is
+    // not called.
+    void WaitWithoutPolling() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (RunProcessFileExists() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(RunProcessFileExists());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+
     CTempFolder m_temp;
     std::string m_script;
     std::string m_folder;
@@ -131,11 +161,13 @@ TEST_F(DeferredRunEndToEnd, InstallRunsOnceUninstallRunsItsOwnAndAFailedLaunchIs
     EXPECT_TRUE(IsInstallScriptDone());
     EXPECT_FALSE(RunProcessFileExists());
 
-    // The uninstall removes the install's marker and runs its own executable.
+    // The uninstall removes the install's marker and runs its own executable,
+    // whose record is gone once the service is seen to end.
     EXPECT_FALSE(CleanUp()) << "every undo step succeeded";
     EXPECT_EQ(Marker("Setup"), -1);
     ASSERT_TRUE(WaitUntilDone());
-    EXPECT_EQ(Marker("Remove"), 1);
+    EXPECT_FALSE(RunProcessFileExists()) << "the service ran it";
+    EXPECT_EQ(Marker("Remove"), -1);
 
     // No service where the host runs: the install fails and its item waits.
     std::filesystem::current_path(m_temp.Path());
@@ -144,14 +176,50 @@ TEST_F(DeferredRunEndToEnd, InstallRunsOnceUninstallRunsItsOwnAndAFailedLaunchIs
     EXPECT_NE(g_pDeferredRunList, nullptr);
 
     // The next install hands over the waiting item with its own (the same
-    // entry again): the service runs the first and skips the second, whose
-    // marker the first recorded.
+    // entry again): one marker, one unit; the service runs both and records
+    // the marker once.
     InBuildFolder();
     EXPECT_TRUE(Install());
     EXPECT_EQ(g_pDeferredRunList, nullptr);
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_EQ(Marker("Setup"), 1);
     EXPECT_FALSE(RunProcessFileExists());
+}
+
+// An uninstall entry named like an install entry under the same key: the
+// service records the one marker for the uninstall program too, and the
+// library removes that record once it sees the service end, whether the host
+// polls or calls again later, so a reinstall runs the install program again.
+TEST_F(DeferredRunEndToEnd, AnUninstallProgramLeavesNoRecordThatWouldSkipTheReinstall)
+{
+    m_script = m_temp.Write("installscript.kv", Script("Setup"));
+    InBuildFolder();
+    for (const bool bHostPolls : {true, false})
+    {
+        SCOPED_TRACE(bHostPolls ? "the host polls" : "the host never polls");
+        GetDefaultRegistry()->DeleteKey(HKCU, kMarkerKeyPath);
+        EXPECT_TRUE(Install());
+        ASSERT_TRUE(WaitUntilDone());
+        EXPECT_EQ(Marker("Setup"), 1);
+
+        EXPECT_FALSE(CleanUp());
+        if (bHostPolls)
+        {
+            ASSERT_TRUE(WaitUntilDone());
+            EXPECT_EQ(Marker("Setup"), -1);
+        }
+        else
+        {
+            WaitWithoutPolling();
+            EXPECT_EQ(Marker("Setup"), 1) << "recorded by the service, whose end nobody has seen yet";
+        }
+
+        // The reinstall hands the install program to a service again.
+        EXPECT_TRUE(Install());
+        EXPECT_FALSE(IsInstallScriptDone()) << "the service is running the install program";
+        ASSERT_TRUE(WaitUntilDone());
+        EXPECT_EQ(Marker("Setup"), 1);
+    }
 }
 
 } // namespace

@@ -195,3 +195,147 @@ TEST(OsFiles, BackslashesSeparateFolders)
     EXPECT_EQ(CTempFolder::Read(folder.File("a/b/file.txt")), "through backslashes");
     EXPECT_EQ(ReadThroughLayer(path), "through backslashes");
 }
+
+// A held file is seen as held by every other opener, in this process or
+// another, and shares only reading and deletion: more holders may read it,
+// an opener that shares nothing is refused (and keeps holders out while it
+// has the file). Let go of, it is no longer held.
+TEST(OsFiles, AHeldFileIsSeenHeldUntilItIsLetGo)
+{
+    CTempFolder folder;
+    const std::string path = folder.Write("runprocess.kvt", "held content");
+    EXPECT_FALSE(os::IsFileHeld(path.c_str()));
+
+    os::File* pHeld = os::OpenFileForHolding(path.c_str());
+    ASSERT_NE(pHeld, nullptr);
+    EXPECT_TRUE(os::IsFileHeld(path.c_str()));
+    EXPECT_EQ(ReadThroughLayer(path), "<unopened>");
+    EXPECT_EQ(os::CreateFileForWriting(path.c_str()), nullptr);
+    EXPECT_EQ(CTempFolder::Read(path), "held content");
+
+    // A second holder reads it whole, and letting go of one leaves it held.
+    os::File* pSecond = os::OpenFileForHolding(path.c_str());
+    ASSERT_NE(pSecond, nullptr);
+    std::string bytes(os::GetFileSize(pSecond), '\0');
+    uint32_t cubRead = 0;
+    EXPECT_TRUE(os::ReadFile(pSecond, &bytes[0], static_cast<uint32_t>(bytes.size()), &cubRead));
+    EXPECT_EQ(bytes.substr(0, cubRead), "held content");
+    os::CloseFile(pSecond);
+    EXPECT_TRUE(os::IsFileHeld(path.c_str()));
+
+    os::CloseFile(pHeld);
+    EXPECT_FALSE(os::IsFileHeld(path.c_str()));
+    EXPECT_EQ(ReadThroughLayer(path), "held content");
+
+    // While an opener that shares nothing has it, it is held, and no holder
+    // gets in.
+    os::File* pReader = os::OpenFileForReading(path.c_str());
+    ASSERT_NE(pReader, nullptr);
+    EXPECT_TRUE(os::IsFileHeld(path.c_str()));
+    EXPECT_EQ(os::OpenFileForHolding(path.c_str()), nullptr);
+    os::CloseFile(pReader);
+}
+
+TEST(OsFiles, WhatIsNoFileIsNeitherHeldNorHeldUp)
+{
+    CTempFolder folder;
+    std::filesystem::create_directories(folder.File("sub"));
+    const size_t nLiveBefore = LiveBlocks();
+    for (const std::string& path : {folder.File("missing.kvt"), folder.File("sub")})
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(os::OpenFileForHolding(path.c_str()), nullptr);
+        EXPECT_FALSE(os::IsFileHeld(path.c_str()));
+    }
+    EXPECT_EQ(LiveBlocks(), nLiveBefore);
+}
+
+// The holder may delete its file, and may replace it: by holding the new file
+// first, trying the move, and, where the system refuses to replace a held
+// file (Windows), letting go of the old one and moving again. The new file is
+// then held under the name.
+TEST(OsFiles, AHolderDeletesAndReplacesItsFile)
+{
+    CTempFolder folder;
+    const std::string path = folder.Write("runprocess.kvt", "old");
+    const std::string newPath = folder.Write("runprocess.kvt.new", "new");
+
+    os::File* pHeld = os::OpenFileForHolding(path.c_str());
+    ASSERT_NE(pHeld, nullptr);
+    EXPECT_TRUE(os::IsFileAtPath(pHeld, path.c_str()));
+    os::File* pNewHeld = os::OpenFileForHolding(newPath.c_str());
+    ASSERT_NE(pNewHeld, nullptr);
+    bool bMoved = os::MoveFileReplacing(newPath.c_str(), path.c_str());
+    EXPECT_EQ(bMoved, !KORVA_PLATFORM_WINDOWS) << "Windows refuses to replace a held file";
+    if (!bMoved)
+    {
+        EXPECT_EQ(CTempFolder::Read(path), "old");
+        os::CloseFile(pHeld);
+        pHeld = nullptr;
+        bMoved = os::MoveFileReplacing(newPath.c_str(), path.c_str());
+    }
+    EXPECT_TRUE(bMoved);
+    EXPECT_TRUE(os::IsFileHeld(path.c_str())) << "the new file is held under the name";
+    EXPECT_TRUE(os::IsFileAtPath(pNewHeld, path.c_str()));
+    EXPECT_FALSE(os::IsFileAtPath(pHeld, path.c_str()));
+    os::CloseFile(pHeld);
+    EXPECT_EQ(CTempFolder::Read(newPath), "<missing>");
+
+    EXPECT_TRUE(os::DeleteFile(path.c_str()));
+    EXPECT_FALSE(os::IsFileAtPath(pNewHeld, path.c_str()));
+    os::CloseFile(pNewHeld);
+    EXPECT_EQ(CTempFolder::Read(path), "<missing>");
+    EXPECT_FALSE(os::IsFileHeld(path.c_str()));
+}
+
+TEST(OsFiles, AMoveReplacesWholeOrNotAtAll)
+{
+    CTempFolder folder;
+    const std::string to = folder.Write("to.txt", "old");
+    EXPECT_TRUE(os::MoveFileReplacing(folder.Write("from.txt", "new").c_str(), to.c_str()));
+    EXPECT_EQ(CTempFolder::Read(to), "new");
+    EXPECT_EQ(CTempFolder::Read(folder.File("from.txt")), "<missing>");
+
+    // Refused: a missing source, and a read-only destination (as Windows
+    // refuses it); the destination stays as it was.
+    EXPECT_FALSE(os::MoveFileReplacing(folder.File("from.txt").c_str(), to.c_str()));
+    ASSERT_TRUE(os::SetFileAttributes(to.c_str(), os::ATTRIBUTE_READONLY));
+    EXPECT_FALSE(os::MoveFileReplacing(folder.Write("from.txt", "newer").c_str(), to.c_str()));
+    ASSERT_TRUE(os::SetFileAttributes(to.c_str(), os::ATTRIBUTE_NORMAL));
+    EXPECT_EQ(CTempFolder::Read(to), "new");
+    EXPECT_EQ(CTempFolder::Read(folder.File("from.txt")), "newer");
+}
+
+#if !KORVA_PLATFORM_WINDOWS
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+// A FIFO without a writer would hang an open that waits for one: neither call
+// may wait, and a FIFO is no file to hold.
+TEST(OsFiles, AFifoNeverHoldsUpTheCaller)
+{
+    CTempFolder folder;
+    const std::string fifo = folder.File("runprocess.kvt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // The calls run on a thread of their own, so a hang fails the test
+    // rather than the whole program.
+    auto answers = std::make_shared<std::promise<std::pair<bool, bool>>>();
+    std::future<std::pair<bool, bool>> done = answers->get_future();
+    std::thread(
+        [fifo, answers]
+        {
+            os::File* pHeld = os::OpenFileForHolding(fifo.c_str());
+            const bool bHeld = pHeld != nullptr;
+            os::CloseFile(pHeld);
+            answers->set_value({bHeld, os::IsFileHeld(fifo.c_str())});
+        })
+        .detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a call waited on the FIFO";
+    EXPECT_EQ(done.get(), std::make_pair(false, false));
+}
+#endif

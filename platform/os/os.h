@@ -13,7 +13,8 @@
 //     takes an exclusive advisory lock (flock) right after the open and before
 //     anything is truncated, so a refused opener leaves the file as it was.
 //     Being advisory, the lock keeps out only openers that go through this
-//     layer (in any process).
+//     layer (in any process). OpenFileForHolding is the one open that shares:
+//     see "Holding a file" below.
 //   - A folder cannot be opened as a file.
 //   - A read or a write is one call: the POSIX build loops over short
 //     transfers and interrupted system calls until the whole count has moved,
@@ -86,6 +87,45 @@ bool FlushFileBuffers(File* pFile);
 
 // Closes the file (CloseHandle) and releases the object; null is ignored.
 void CloseFile(File* pFile);
+
+// Holding a file, so that other processes can tell that someone works on it.
+// A holder shares reading and deletion, nothing else: several holders may
+// hold a file at once, the layer's own no-sharing opens above (and with them
+// ReadFileToBuffer and WriteBufferToFile) are refused while it is held, and a
+// holder is refused while one of those has the file. POSIX holds with a
+// shared flock; IsFileHeld tries an exclusive one for an instant, so a holder
+// that opens at that instant is refused and should try again a moment later,
+// as a Windows opener refused by a probing open would.
+//
+// What the holder may do with its file: DeleteFile succeeds (on Windows the
+// name goes when the last handle is closed, and until then it can be neither
+// opened nor made again). Replacing it differs: Windows refuses to move
+// another file over a file that is open, even by an opener that shares
+// deletion (MoveFileReplacing fails), while POSIX replaces it and the holder
+// goes on holding the old file, which no longer has the name. So a holder
+// that replaces its file holds the new file first, tries the move, and only
+// when it is refused lets go of the old file and moves again: the hold on the
+// new file follows it to the name, and the name is unheld only between the
+// two steps, on Windows.
+
+// Opens an existing regular file for reading and holds it until CloseFile
+// (CreateFileA: GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+// OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL; POSIX: opened without blocking, so a
+// FIFO never hangs the caller, anything but a regular file refused, then a
+// shared flock tried without waiting); null when it cannot be had.
+File* OpenFileForHolding(const char* pchPath);
+
+// Whether some opener holds the file now: an open with share mode 0 is refused
+// with ERROR_SHARING_VIOLATION (POSIX: an exclusive flock cannot be had, tried
+// without waiting). False when the file is missing or not a regular file;
+// never blocks.
+bool IsFileHeld(const char* pchPath);
+
+// Whether the path names the open file itself, not another file made under
+// its name since it was opened (GetFileInformationByHandle: the same volume
+// and file index; POSIX: the same device and inode). False when it does not
+// exist.
+bool IsFileAtPath(File* pFile, const char* pchPath);
 
 // --------------------------------------------------------------- modules ---
 // A loaded shared library.
@@ -329,6 +369,13 @@ long CreateDirectory(const char* pchPath);
 
 // Deletes a file, not a folder (DeleteFileA).
 bool DeleteFile(const char* pchPath);
+
+// Moves a file to another name in the same folder or volume, replacing a file
+// there (MoveFileExA with MOVEFILE_REPLACE_EXISTING; POSIX: rename); true on
+// success. A process killed during the move leaves the old file or the new
+// one under the name. A read-only destination is not replaced (Windows refuses
+// it, whoever asks), nor one that is held on Windows (see "Holding a file").
+bool MoveFileReplacing(const char* pchFrom, const char* pchTo);
 
 // The attributes of a file or folder (GetFileAttributesA); INVALID_ATTRIBUTES
 // when it does not exist or cannot be reached.

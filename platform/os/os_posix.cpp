@@ -318,6 +318,95 @@ void CloseFile(File* pFile)
     g_pMemAlloc->Free(pFile);
 }
 
+// Opens a path for reading without blocking (a FIFO with no writer would
+// otherwise hang the open) and keeps it only when it is a regular file; -1
+// otherwise.
+static int OpenRegularFile(const char* pchPath)
+{
+    char szPath[MAX_PATH_CHARS + 1];
+    if (!pchPath || !ToSystemPath(pchPath, szPath, sizeof(szPath)))
+        return -1;
+
+    int fd;
+    do
+    {
+        fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One flock tried without waiting; false when another open holds a lock that
+// stands in its way.
+static bool TryLock(int fd, int nOperation)
+{
+    int nResult;
+    do
+    {
+        nResult = flock(fd, nOperation | LOCK_NB);
+    } while (nResult != 0 && errno == EINTR);
+    return nResult == 0;
+}
+
+File* sys::OpenFileForHolding(const char* pchPath)
+{
+    if (KORVA_OS_FAULT("OpenFileForHolding"))
+        return nullptr;
+    const int fd = OpenRegularFile(pchPath);
+    if (fd < 0)
+        return nullptr;
+    // A regular file reads the same with or without O_NONBLOCK; the flag only
+    // kept the open from waiting.
+    if (!TryLock(fd, LOCK_SH))
+    {
+        close(fd);
+        return nullptr;
+    }
+
+    File* pFile = static_cast<File*>(g_pMemAlloc->Alloc(sizeof(File)));
+    if (!pFile)
+    {
+        close(fd);
+        return nullptr;
+    }
+    pFile->fd = fd;
+    Q_strncpy(pFile->szPath, pchPath, sizeof(pFile->szPath));
+    return pFile;
+}
+
+bool IsFileHeld(const char* pchPath)
+{
+    if (KORVA_OS_FAULT("IsFileHeld"))
+        return false;
+    const int fd = OpenRegularFile(pchPath);
+    if (fd < 0)
+        return false;
+    // The exclusive lock is had only when no other open holds any; closing
+    // the descriptor lets go of it at once.
+    const bool bHeld = !TryLock(fd, LOCK_EX) && errno == EWOULDBLOCK;
+    close(fd);
+    return bHeld;
+}
+
+bool IsFileAtPath(File* pFile, const char* pchPath)
+{
+    if (KORVA_OS_FAULT("IsFileAtPath"))
+        return false;
+    char szPath[MAX_PATH_CHARS + 1];
+    struct stat stOpen;
+    struct stat stNamed;
+    return pFile && pchPath && ToSystemPath(pchPath, szPath, sizeof(szPath)) && fstat(pFile->fd, &stOpen) == 0 &&
+           stat(szPath, &stNamed) == 0 && stOpen.st_dev == stNamed.st_dev && stOpen.st_ino == stNamed.st_ino;
+}
+
 // --------------------------------------------------------------- modules ---
 
 static char s_szModuleError[512];

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -254,6 +255,24 @@ bool sys::DeleteFile(const char* pchPath)
     if (!S_ISLNK(st.st_mode) && IsReadOnly(st))
         return false;
     return unlink(szPath) == 0;
+}
+
+bool sys::MoveFileReplacing(const char* pchFrom, const char* pchTo)
+{
+    if (KORVA_OS_FAULT("MoveFileReplacing"))
+        return false;
+    char szFrom[MAX_PATH_CHARS + 1];
+    char szTo[MAX_PATH_CHARS + 1];
+    if (!ToSystemPath(pchFrom, szFrom, sizeof(szFrom)) || !ToSystemPath(pchTo, szTo, sizeof(szTo)))
+        return false;
+
+    struct stat st;
+    if (lstat(szFrom, &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    // Windows refuses to replace a read-only file, whoever asks.
+    if (lstat(szTo, &st) == 0 && !S_ISLNK(st.st_mode) && IsReadOnly(st))
+        return false;
+    return rename(szFrom, szTo) == 0;
 }
 
 static uint32_t AttributesFromStat(const struct stat& st)

@@ -25,12 +25,14 @@ namespace sys
 bool FileExists(const char* pchPath);
 File* OpenFileForReading(const char* pchPath);
 File* CreateFileForWriting(const char* pchPath);
+File* OpenFileForHolding(const char* pchPath);
 bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead);
 bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten);
 Module* LoadModule(const char* pchPath);
 bool CopyFile(const char* pchExistingPath, const char* pchNewPath);
 long CreateDirectory(const char* pchPath);
 bool DeleteFile(const char* pchPath);
+bool MoveFileReplacing(const char* pchFrom, const char* pchTo);
 uint32_t GetFileAttributes(const char* pchPath);
 bool SetFileAttributes(const char* pchPath, uint32_t dwAttributes);
 long FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData);

@@ -135,6 +135,17 @@ File* CreateFileForWriting(const char* pchPath)
     return pFile;
 }
 
+File* OpenFileForHolding(const char* pchPath)
+{
+    File* pFile = sys::OpenFileForHolding(pchPath);
+    if (IsTraceOn())
+    {
+        CLastErrorKeeper keeper;
+        TraceOutcome(TRACE_FILE, "OpenFileForHolding", pchPath, nullptr, pFile != nullptr);
+    }
+    return pFile;
+}
+
 // A read or a write: the count asked for and the count moved.
 static void TraceTransfer(const char* pchOperation, File* pFile, uint32_t cubAsked, uint32_t cubMoved, bool bSucceeded)
 {
@@ -219,6 +230,17 @@ bool DeleteFile(const char* pchPath)
         TraceOutcome(TRACE_FILE, "DeleteFile", pchPath, nullptr, bDeleted);
     }
     return bDeleted;
+}
+
+bool MoveFileReplacing(const char* pchFrom, const char* pchTo)
+{
+    const bool bMoved = sys::MoveFileReplacing(pchFrom, pchTo);
+    if (IsTraceOn())
+    {
+        CLastErrorKeeper keeper;
+        TraceOutcome(TRACE_FILE, "MoveFileReplacing", pchFrom, pchTo, bMoved);
+    }
+    return bMoved;
 }
 
 // Attributes in words: "folder", "file", "read-only file".

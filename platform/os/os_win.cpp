@@ -163,6 +163,68 @@ void CloseFile(File* pFile)
     g_pMemAlloc->Free(pFile);
 }
 
+File* sys::OpenFileForHolding(const char* pchPath)
+{
+    if (KORVA_OS_FAULT("OpenFileForHolding"))
+        return nullptr;
+    if (!pchPath)
+        return nullptr;
+    const HANDLE hFile = CreateFileA(pchPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return nullptr;
+    // A pipe, a console or another device is no file to hold.
+    if (GetFileType(hFile) != FILE_TYPE_DISK)
+    {
+        CloseHandle(hFile);
+        return nullptr;
+    }
+
+    File* pFile = static_cast<File*>(g_pMemAlloc->Alloc(sizeof(File)));
+    if (!pFile)
+    {
+        CloseHandle(hFile);
+        return nullptr;
+    }
+    pFile->hFile = hFile;
+    Q_strncpy(pFile->szPath, pchPath, sizeof(pFile->szPath));
+    return pFile;
+}
+
+bool IsFileHeld(const char* pchPath)
+{
+    if (KORVA_OS_FAULT("IsFileHeld"))
+        return false;
+    if (!pchPath)
+        return false;
+    const HANDLE hFile = CreateFileA(pchPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(hFile);
+    return false;
+}
+
+bool IsFileAtPath(File* pFile, const char* pchPath)
+{
+    if (KORVA_OS_FAULT("IsFileAtPath"))
+        return false;
+    if (!pFile || !pchPath)
+        return false;
+    // No access is asked for and every kind of sharing is granted, so the
+    // open is refused by no holder.
+    const HANDLE hNamed = CreateFileA(pchPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hNamed == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION open = {};
+    BY_HANDLE_FILE_INFORMATION named = {};
+    const bool bSame = GetFileInformationByHandle(pFile->hFile, &open) && GetFileInformationByHandle(hNamed, &named) &&
+                       open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                       open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+    CloseHandle(hNamed);
+    return bSame;
+}
+
 // --------------------------------------------------------------- modules ---
 
 static char s_szModuleError[512];

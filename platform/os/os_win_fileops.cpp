@@ -48,6 +48,13 @@ bool sys::DeleteFile(const char* pchPath)
     return pchPath && DeleteFileA(pchPath) != 0;
 }
 
+bool sys::MoveFileReplacing(const char* pchFrom, const char* pchTo)
+{
+    if (KORVA_OS_FAULT("MoveFileReplacing"))
+        return false;
+    return pchFrom && pchTo && MoveFileExA(pchFrom, pchTo, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 uint32_t sys::GetFileAttributes(const char* pchPath)
 {
     if (KORVA_OS_FAULT("GetFileAttributes"))
