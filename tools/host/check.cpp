@@ -491,7 +491,7 @@ void CCheck::Add(int nLine, bool bError, const char* pchFormat, ...)
     va_start(args, pchFormat);
     vsnprintf(szText, sizeof(szText), pchFormat, args);
     va_end(args);
-    m_pFindings->push_back(ScriptFinding{nLine, bError, szText});
+    m_pFindings->push_back(ScriptFinding{nLine, bError, szText, s_pParsing == this});
 }
 
 static bool HoldsStringBlocks(KeyValues* pSection)

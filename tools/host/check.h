@@ -15,6 +15,7 @@ struct ScriptFinding
     int nLine; // 1-based line of the script
     bool bError;
     std::string text;
+    bool bParse = false; // reported by the parser itself: the text does not parse cleanly
 };
 
 // Parses the script text and checks it; the findings come in line order.

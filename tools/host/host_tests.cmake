@@ -5,6 +5,7 @@
 #   NOT_A_LIBRARY  a shared library of the build that lacks the library's exports
 #   EXAMPLES       the examples folder of the source tree
 #   FIXTURES       the test fixtures folder of the source tree
+#   EXITWITH       the exitwith test program (exits with the code it is given)
 #   WORK           a folder of this test's own, emptied first
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,14 +14,24 @@ file(MAKE_DIRECTORY "${WORK}")
 # On POSIX the library keeps its registry in this file instead of the user's.
 set(ENV{KORVA_REGISTRY_FILE} "${WORK}/registry.reg")
 
-# run_host(EXIT <status> [MATCH <regex>...] [NO_MATCH <regex>...] [ALLOW <regex>...] ARGS <arguments>...)
+# run_host(EXIT <status> [LEAVES_SERVICE] [MATCH <regex>...] [NO_MATCH <regex>...] [ALLOW <regex>...]
+#          ARGS <arguments>...)
 # Runs the host and fails the test unless it exits with <status> and its
 # standard output and error together match every MATCH and no NO_MATCH. Text
-# matching an ALLOW is taken out before the NO_MATCH checks.
+# matching an ALLOW is taken out before the NO_MATCH checks. LEAVES_SERVICE:
+# the host may end while the service it launched runs on; its output goes
+# through files, since a pipe would wait for the service too.
 function(run_host)
-  cmake_parse_arguments(PARSE_ARGV 0 RUN "" "EXIT" "MATCH;NO_MATCH;ALLOW;ARGS")
-  execute_process(COMMAND ${EMULATOR} "${HOST}" ${RUN_ARGS}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  cmake_parse_arguments(PARSE_ARGV 0 RUN "LEAVES_SERVICE" "EXIT" "MATCH;NO_MATCH;ALLOW;ARGS")
+  if(RUN_LEAVES_SERVICE)
+    execute_process(COMMAND ${EMULATOR} "${HOST}" ${RUN_ARGS}
+      RESULT_VARIABLE status OUTPUT_FILE "${WORK}/host.out" ERROR_FILE "${WORK}/host.err")
+    file(READ "${WORK}/host.out" out)
+    file(READ "${WORK}/host.err" err)
+  else()
+    execute_process(COMMAND ${EMULATOR} "${HOST}" ${RUN_ARGS}
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  endif()
   set(all "${out}${err}")
   set(checked "${all}")
   foreach(regex IN LISTS RUN_ALLOW)
@@ -89,8 +100,10 @@ elseif(SCENARIO STREQUAL "bad-arguments")
     "'string' needs --section|string|${run}|--key|title"
     "invalid size '0'|string|${run}|--section|S|--key|K|--size|0"
     "option --app-id does not apply to 'languages'|languages|${run}"
-    "option --no-wait does not apply to 'wait'|wait|--no-wait"
-    "invalid timeout '1.5'|wait|--timeout|1.5"
+    "option --no-wait does not apply to 'wait'|wait|--install-dir|a|--no-wait"
+    "invalid timeout '1.5'|wait|--install-dir|a|--timeout|1.5"
+    "'wait' needs --install-dir|wait"
+    "option --trace does not apply to 'string'|string|${run}|--section|S|--key|K|--trace|t.log"
     "no subcommand given|--timeout|1")
   if(EMULATOR)
     list(SUBLIST rows 0 3 rows)
@@ -102,12 +115,12 @@ elseif(SCENARIO STREQUAL "bad-arguments")
   endforeach()
 
 elseif(SCENARIO STREQUAL "missing-library")
-  run_host(EXIT 3 ARGS wait --library "${WORK}/no-such-library.dll"
-    MATCH "installscript-host: cannot load library [^\n]*no-such-library.dll: [^\n]" NO_MATCH "polling")
+  run_host(EXIT 3 ARGS languages --script "${EXAMPLES}/hello/installscript.kv" --library "${WORK}/no-such-library.dll"
+    MATCH "installscript-host: cannot load library [^\n]*no-such-library.dll: [^\n]" NO_MATCH "GetInstall")
 
 elseif(SCENARIO STREQUAL "missing-export")
-  run_host(EXIT 3 ARGS wait --library "${NOT_A_LIBRARY}"
-    MATCH "installscript-host: library [^\n]*brendo_s[^\n]* has no export RunInstallScript" NO_MATCH "polling")
+  run_host(EXIT 3 ARGS languages --script "${EXAMPLES}/hello/installscript.kv" --library "${NOT_A_LIBRARY}"
+    MATCH "installscript-host: library [^\n]*brendo_s[^\n]* has no export RunInstallScript" NO_MATCH "GetInstall")
 
 elseif(SCENARIO STREQUAL "example-hello")
   # The hello example, which uses every section, installed into a copy of its
@@ -181,7 +194,9 @@ elseif(SCENARIO STREQUAL "client-folder")
   set(run --app-id ${app_id} --install-dir "${WORK}/game" --script "${WORK}/game/installscript.kv")
   run_host(EXIT 1 ARGS install ${run} --client-dir "${WORK}/client" --timeout 10
     MATCH "client folder: [^\n]*client \\(the current folder of the calls; the service [^\n]* is missing"
-          "result: install failed" "no service was running: it could not be launched[^\n]*the file is still there")
+          "result: install failed"
+          "runprocess.kvt was written, but the service could not be launched \\(failed[^\n]*\\); the file stays"
+          "launches bin.KorvaService[^\n]* from the client folder [^\n]*client\\)")
   expect_file("${WORK}/game/runprocess.kvt" "\"Run Process\"")
   run_host(EXIT 2 ARGS install ${run} --client-dir "${WORK}/no-such-folder"
     MATCH "cannot enter the client folder [^\n]*no-such-folder" NO_MATCH "RunInstallScript\\(")
@@ -193,7 +208,7 @@ elseif(SCENARIO STREQUAL "client-folder")
     file(CHMOD "${WORK}/client/bin/KorvaService" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     run_host(EXIT 1 ARGS install ${run} --client-dir "${WORK}/client" --timeout 1
       MATCH "IsInstallScriptDone still returned false after 1\\.[0-9] s"
-            "the service has not ended after [0-9.]+ s; the file is still there"
+            "the service has not ended after [0-9.]+ s; 'installscript-host wait --install-dir [^\n]*game' waits for it"
       NO_MATCH "waiting for the deferred run: [0-9]+ s")
   endif()
 
@@ -290,6 +305,165 @@ elseif(SCENARIO STREQUAL "check-errors")
   endforeach()
   run_host(EXIT 1 ARGS check "${FIXTURES}/check/mistakes.kv"
     MATCH ${expected} "mistakes.kv: 14 errors, 2 warnings\r?\n$" NO_MATCH "library:")
+
+elseif(SCENARIO STREQUAL "script-checks")
+  # The script is looked at before the library is loaded: a missing one runs
+  # only when asked to, anything but a regular file is refused at once (a
+  # pipe never hangs the host), and one that does not parse cleanly shows its
+  # errors by line and runs only with --force.
+  set(run --app-id 70 --install-dir "${WORK}")
+  run_host(EXIT 2 ARGS install ${run} --script "${WORK}/missing.kv"
+    MATCH "the script [^\n]*missing.kv does not exist[^\n]*nothing was run[^\n]*--allow-missing-script"
+    NO_MATCH "library:" "RunInstallScript\\(")
+  run_host(EXIT 0 ARGS install ${run} --script "${WORK}/missing.kv" --allow-missing-script
+    MATCH "missing.kv does not exist; the library takes it for a script with nothing to do"
+          "RunInstallScript returned true" "deferred run: nothing was deferred")
+  file(MAKE_DIRECTORY "${WORK}/folder.kv")
+  set(not_regular "is not a regular file \\(a folder, a pipe or a device\\); nothing was run")
+  run_host(EXIT 2 ARGS languages --script "${WORK}/folder.kv" MATCH "${not_regular}" NO_MATCH "library:")
+  run_host(EXIT 1 ARGS check "${WORK}/folder.kv"
+    MATCH "folder.kv: error: not a regular file" NO_MATCH "0 errors")
+
+  # An unbalanced brace: the Copy Files section would be swallowed into
+  # Registry, and the install would succeed without copying.
+  file(WRITE "${WORK}/broken.kv" "\"InstallScript\"\n{\n\t\"Registry\"\n\t{\n\t\t\"HKCU\\\\Software\\\\KorvaHostTest\"\n\t\t{\n"
+    "\t}\n\t\"Copy Files\"\n\t{\n\t\t\"Docs\"\n\t\t{\n\t\t\t\"SrcFile\"\t\"%INSTALLDIR%\\\\a.txt\"\n"
+    "\t\t\t\"DstFile\"\t\"%INSTALLDIR%\\\\b.txt\"\n\t\t}\n\t}\n}\n")
+  file(WRITE "${WORK}/a.txt" "a")
+  run_host(EXIT 1 ARGS install ${run} --script "${WORK}/broken.kv"
+    MATCH "broken.kv:[0-9]+: error: the file ends inside a block: a closing brace is missing"
+          "the script does not parse cleanly \\(1 error\\); nothing was run \\(--force runs it"
+    NO_MATCH "library:" "RunInstallScript\\(")
+  if(NOT EMULATOR)
+    run_host(EXIT 0 ARGS install ${run} --script "${WORK}/broken.kv" --force
+      MATCH "does not parse cleanly \\(1 error\\); running it as the library reads it \\(--force\\)"
+            "RunInstallScript returned true")
+    if(EXISTS "${WORK}/b.txt")
+      message(FATAL_ERROR "the swallowed Copy Files section ran")
+    endif()
+    run_host(EXIT 2 ARGS string ${run} --script "${WORK}/folder.kv" --section S --key K MATCH "${not_regular}")
+    run_host(EXIT 2 ARGS uninstall ${run} --script "${WORK}/folder.kv" MATCH "${not_regular}")
+    # A FIFO with no writer: opening it for reading would wait for one.
+    execute_process(COMMAND mkfifo "${WORK}/fifo.kv" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "mkfifo failed: ${status}")
+    endif()
+    run_host(EXIT 2 ARGS install ${run} --script "${WORK}/fifo.kv" MATCH "${not_regular}")
+    run_host(EXIT 1 ARGS check "${WORK}/fifo.kv" MATCH "fifo.kv: error: not a regular file" NO_MATCH "0 errors")
+  endif()
+
+elseif(SCENARIO STREQUAL "deferred-units")
+  # An entry with two programs is one unit: both run, and its run-once record
+  # is written once, after the second. When one of them fails nothing is
+  # recorded, the deferred-run file keeps exactly that unit, the summary says
+  # so, and the next install defers the entry again.
+  string(TIMESTAMP seconds "%s" UTC)
+  math(EXPR app_id "1000000000 + ${seconds} % 1000000000")
+  set(run --app-id ${app_id} --install-dir "${WORK}" --script "${WORK}/installscript.kv" --timeout 60)
+  function(write_script first_exit)
+    file(WRITE "${WORK}/installscript.kv" "\"InstallScript\"\n{\n\t\"Run Process\"\n\t{\n\t\t\"Pair\"\n\t\t{\n"
+      "\t\t\t\"process 1\"\t\"${EXITWITH}\"\n\t\t\t\"command 1\"\t\"exitwith ${first_exit}\"\n"
+      "\t\t\t\"process 2\"\t\"${EXITWITH}\"\n\t\t\t\"command 2\"\t\"exitwith 0\"\n\t\t}\n\t}\n}\n")
+  endfunction()
+
+  write_script(3)
+  run_host(EXIT 1 ARGS install ${run}
+    MATCH "\"Pair 1\" \\(item 1 of 2 of [^\n]*failed with exit code 3"
+          "\"Pair 2\" \\(item 2 of 2 of [^\n]*run, exit code 0[^\n]*not done"
+          "the file still holds 2 items of 1 unit not done")
+  expect_file("${WORK}/runprocess.kvt" "\"Pair 1\"[^}]*}[^\"]*\"Pair 2\"")
+  write_script(0)
+  run_host(EXIT 0 ARGS install ${run}
+    MATCH "runprocess.kvt was written and the service launched"
+          "\"Pair 1\" \\(item 1 of 2 [^\n]*run, exit code 0"
+          "\"Pair 2\" \\(item 2 of 2 [^\n]*run, exit code 0[^\n]*done"
+          "the service ended after [0-9.]+ s and removed the file: every item was done")
+  run_host(EXIT 0 ARGS install ${run} MATCH "deferred run: nothing was deferred")
+  if(EMULATOR)
+    execute_process(COMMAND ${EMULATOR} reg delete "HKLM\\Software\\Nimbel\\Korva\\Apps\\${app_id}" /f
+      OUTPUT_QUIET ERROR_QUIET)
+  endif()
+
+elseif(SCENARIO STREQUAL "deferred-failures")
+  # A deferred run that cannot be handed over fails the install, and the
+  # summary says why: here the install folder is a file, so the deferred-run
+  # file cannot be made in it.
+  file(WRITE "${WORK}/installscript.kv" "\"InstallScript\"\n{\n\t\"Run Process\"\n\t{\n\t\t\"Tool\"\n\t\t{\n"
+    "\t\t\t\"process 1\"\t\"${EXITWITH}\"\n\t\t\t\"command 1\"\t\"exitwith 0\"\n\t\t}\n\t}\n}\n")
+  file(WRITE "${WORK}/a-file" "not a folder")
+  run_host(EXIT 1 ARGS install --app-id 71 --install-dir "${WORK}/a-file" --script "${WORK}/installscript.kv"
+    MATCH "result: install failed" "failure reports: none"
+          "deferred run: [^\n]*a-file.runprocess.kvt could not be written \\(failed: error [0-9]+[^\n]*\\); the library keeps the programs"
+    NO_MATCH "nothing was deferred")
+
+elseif(SCENARIO STREQUAL "undo-steps")
+  # An uninstall whose only failure is a run-once record that was never
+  # written says which step it was.
+  file(WRITE "${WORK}/installscript.kv" "\"InstallScript\"\n{\n\t\"Copy Files\"\n\t{\n\t\t\"Never Installed\"\n\t\t{\n"
+    "\t\t\t\"SrcFile\"\t\"%INSTALLDIR%\\\\a.txt\"\n\t\t\t\"DstFile\"\t\"%INSTALLDIR%\\\\b.txt\"\n\t\t}\n\t}\n}\n")
+  run_host(EXIT 1 ARGS uninstall --app-id 72 --install-dir "${WORK}" --script "${WORK}/installscript.kv"
+    MATCH "result: uninstall failed" "failure reports: none" "failed undo steps: 1\r?\n"
+          "Copy Files \"Never Installed\": failed: its run-once marker could not be removed \\(it was never recorded")
+
+elseif(SCENARIO STREQUAL "trace")
+  # --trace writes one line per operation of the call: registry calls
+  # through the host's object, the host file system's calls, the file and
+  # folder operations, the programs started, and each entry's outcome.
+  file(COPY "${EXAMPLES}/hello/" DESTINATION "${WORK}/game")
+  string(TIMESTAMP seconds "%s" UTC)
+  math(EXPR app_id "1000000000 + ${seconds} % 1000000000")
+  set(run --app-id ${app_id} --install-dir "${WORK}/game" --script "${WORK}/game/installscript.kv" --timeout 60)
+  run_host(EXIT 0 ARGS install ${run} --trace "${WORK}/install.trace" MATCH "every item was done")
+  expect_file("${WORK}/install.trace")
+  file(READ "${WORK}/install.trace" trace)
+  foreach(line
+      "registry +WriteString \"HKEY_CURRENT_USER.Software.Hello Example.Hello\" \"Greeting\" -> \"Hello\" written\n"
+      "registry +ReadDWORD \"HKEY_CURRENT_USER.Software.Nimbel.Korva.Apps.${app_id}\" \"Hello Readme\" -> not read\n"
+      "hostfs +Open \"[^\"]*hello.cfg.template\" \"rb\" -> file #1\n"
+      "file +CopyFile \"[^\"]*readme.txt\" \"[^\"]*\" -> ok\n"
+      "process +SetEnvironmentVariable \"INSTALLDIR\" \"[^\"]*game\" -> ok\n"
+      "entry +install \"Copy Files\" \"Hello Readme\" -> succeeded\n"
+      "file +CreateFileForWriting \"[^\"]*runprocess.kvt\" -> ok\n"
+      "process +LaunchService \"bin.KorvaService[^\"]*\" \"/runscript [^\n]*runprocess.kvt[^\n]*\" -> process [0-9]+\n")
+    if(NOT trace MATCHES "${line}")
+      message(FATAL_ERROR "the trace has no line matching '${line}':\n${trace}")
+    endif()
+  endforeach()
+  # To standard error, mixed with the reports in the order they happened.
+  run_host(EXIT 0 ARGS uninstall ${run} --trace -
+    MATCH "entry +undo \"Registry\" \"HKEY_CURRENT_USER.Software.Hello Example.Hello\" -> its values deleted"
+          "registry +DeleteValue \"HKEY_CURRENT_USER.Software.Hello Example.Hello\" \"Greeting\" -> deleted"
+          "file +DeleteFile \"[^\"]*hello.cfg\" -> ok")
+  if(EMULATOR)
+    foreach(key "HKLM\\Software\\Nimbel\\Korva\\Apps\\${app_id}" "HKCU\\Software\\Nimbel\\Korva\\Apps\\${app_id}")
+      execute_process(COMMAND ${EMULATOR} reg delete "${key}" /f OUTPUT_QUIET ERROR_QUIET)
+    endforeach()
+  endif()
+
+elseif(SCENARIO STREQUAL "wait")
+  # A service works on an install folder's deferred-run file and holds it
+  # while it runs; 'wait --install-dir' in another process waits for that.
+  # install --no-wait returns once the service has the file in hand.
+  run_host(EXIT 0 ARGS wait --install-dir "${WORK}" MATCH "no deferred-run file in [^\n]*: no deferred run is outstanding")
+  string(TIMESTAMP seconds "%s" UTC)
+  math(EXPR app_id "1000000000 + ${seconds} % 1000000000")
+  file(WRITE "${WORK}/installscript.kv" "\"InstallScript\"\n{\n\t\"Run Process\"\n\t{\n\t\t\"Slow\"\n\t\t{\n"
+    "\t\t\t\"process 1\"\t\"${EXITWITH}\"\n\t\t\t\"command 1\"\t\"exitwith 0 2000\"\n\t\t}\n\t}\n}\n")
+  run_host(EXIT 0 LEAVES_SERVICE ARGS install --app-id ${app_id} --install-dir "${WORK}" --script "${WORK}/installscript.kv" --no-wait
+    MATCH "not waited for \\(--no-wait\\); 'installscript-host wait --install-dir [^\n]*' waits for it"
+    NO_MATCH "polling IsInstallScriptDone")
+  run_host(EXIT 0 ARGS wait --install-dir "${WORK}" --timeout 60
+    MATCH "a service is running on [^\n]*runprocess.kvt; waiting"
+          "the service ended after [0-9.]+ s and removed the file: every item was done")
+  # A file that no service holds: what it holds is not done.
+  file(WRITE "${WORK}/runprocess.kvt" "\"Run Process\"\n{\n\t\"Left 1\"\n\t{\n\t\t\"Process\"\t\t\"x\"\n"
+    "\t\t\"HasRunKey\"\t\t\"HKEY_LOCAL_MACHINE\\\\Software\\\\X\"\n\t\t\"IsSet\"\t\t\"Left\"\n\t}\n}\n")
+  run_host(EXIT 1 ARGS wait --install-dir "${WORK}"
+    MATCH "runprocess.kvt is there, but no service is running on it: it holds 1 item of 1 unit not done")
+  if(EMULATOR)
+    execute_process(COMMAND ${EMULATOR} reg delete "HKLM\\Software\\Nimbel\\Korva\\Apps\\${app_id}" /f
+      OUTPUT_QUIET ERROR_QUIET)
+  endif()
 
 else()
   message(FATAL_ERROR "unknown scenario '${SCENARIO}'")
