@@ -216,10 +216,13 @@ bool IsFileAtPath(File* pFile, const char* pchPath)
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hNamed == INVALID_HANDLE_VALUE)
         return false;
+    // A volume serial of 0 counts as unknown: Wine reports 0 for a handle
+    // whose file has been moved to another name since it was opened.
     BY_HANDLE_FILE_INFORMATION open = {};
     BY_HANDLE_FILE_INFORMATION named = {};
     const bool bSame = GetFileInformationByHandle(pFile->hFile, &open) && GetFileInformationByHandle(hNamed, &named) &&
-                       open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                       (open.dwVolumeSerialNumber == named.dwVolumeSerialNumber || open.dwVolumeSerialNumber == 0 ||
+                        named.dwVolumeSerialNumber == 0) &&
                        open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
     CloseHandle(hNamed);
     return bSame;
