@@ -40,6 +40,7 @@
 #include "installscript/actions.h"
 #include "installscript/installscript_api.h"
 #include "installscript/runcontext.h"
+#include "platform/brendo/trace.h"
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
 #include "platform/platform.h"
@@ -191,12 +192,25 @@ bool RunDeferredProcesses()
         return true;
 
     // Not an administrator on a system before Vista: the launch is declined
-    // and the list waits for the next call.
+    // and the list waits for the next call. Neither this nor a missing file
+    // path shows in any operation, so a host that follows the run is told.
     if (!IsUserAdmin() && !IsVistaOrLater())
+    {
+        if (IsTraceOn())
+            TraceOperation(TRACE_DEFERRED, "launch", os::SERVICE_EXECUTABLE, nullptr, false,
+                           "declined: the user is no administrator on a system before Vista; the programs wait for "
+                           "the next install or uninstall call");
         return false;
+    }
 
     if (!bHaveFilePath)
+    {
+        if (IsTraceOn())
+            TraceOperation(TRACE_DEFERRED, "write", g_szInstallPath, nullptr, false,
+                           "no deferred-run file: the install folder is empty or leaves no room for the file's path; "
+                           "the programs wait for the next install or uninstall call");
         return false;
+    }
 
     CUtlTextBuffer buf(0, 0, 0);
     g_pDeferredRunList->SaveToBuffer(buf, 0);

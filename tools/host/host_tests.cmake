@@ -395,6 +395,17 @@ elseif(SCENARIO STREQUAL "deferred-failures")
     MATCH "result: install failed" "failure reports: none"
           "deferred run: [^\n]*a-file.runprocess.kvt could not be written \\(failed: error [0-9]+[^\n]*\\); the library keeps the programs"
     NO_MATCH "nothing was deferred")
+  # An install folder whose name leaves no room for the file's path: no
+  # operation shows it, the library says so to the host that follows it.
+  # A path of 250 characters: whole, but with no room for 15 more.
+  string(LENGTH "${WORK}/" prefix_length)
+  math(EXPR pad "250 - ${prefix_length}")
+  string(REPEAT "d" ${pad} long)
+  file(MAKE_DIRECTORY "${WORK}/${long}")
+  run_host(EXIT 1 ARGS install --app-id 71 --install-dir "${WORK}/${long}" --script "${WORK}/installscript.kv"
+    MATCH "result: install failed" "failure reports: none"
+          "deferred run: no deferred-run file: the install folder is empty or leaves no room for the file's path"
+    NO_MATCH "nothing was deferred")
 
 elseif(SCENARIO STREQUAL "undo-steps")
   # An uninstall whose only failure is a run-once record that was never
