@@ -56,6 +56,16 @@ long LastSystemResult()
     return ResultFromErrno(errno);
 }
 
+int GetThreadError()
+{
+    return errno;
+}
+
+void SetThreadError(int nError)
+{
+    errno = nError;
+}
+
 static bool IsReadOnly(const struct stat& st)
 {
     return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;

@@ -17,6 +17,11 @@ namespace os
 // numbering: GetLastError on Windows, errno translated on POSIX.
 long LastSystemResult();
 
+// The calling thread's last error as the system keeps it (GetLastError,
+// errno), to be put back unchanged with SetThreadError.
+int GetThreadError();
+void SetThreadError(int nError);
+
 // The path a file was opened with, for reports.
 const char* FilePath(File* pFile);
 

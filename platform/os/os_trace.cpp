@@ -8,12 +8,6 @@
 #include "platform/os/os.h"
 #include "platform/os/os_sys.h"
 
-#if KORVA_PLATFORM_WINDOWS
-#include <windows.h>
-#else
-#include <errno.h>
-#endif
-
 namespace os
 {
 
@@ -22,25 +16,11 @@ namespace os
 class CLastErrorKeeper
 {
 public:
-#if KORVA_PLATFORM_WINDOWS
-    CLastErrorKeeper() : m_dwError(GetLastError()) {}
-    ~CLastErrorKeeper()
-    {
-        SetLastError(m_dwError);
-    }
-
-private:
-    DWORD m_dwError;
-#else
-    CLastErrorKeeper() : m_nError(errno) {}
-    ~CLastErrorKeeper()
-    {
-        errno = m_nError;
-    }
+    CLastErrorKeeper() : m_nError(GetThreadError()) {}
+    ~CLastErrorKeeper() { SetThreadError(m_nError); }
 
 private:
     int m_nError;
-#endif
 };
 
 // The words for the errors a script's operations meet most.

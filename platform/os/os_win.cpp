@@ -76,6 +76,16 @@ long LastSystemResult()
     return static_cast<long>(GetLastError());
 }
 
+int GetThreadError()
+{
+    return static_cast<int>(GetLastError());
+}
+
+void SetThreadError(int nError)
+{
+    SetLastError(static_cast<DWORD>(nError));
+}
+
 static File* OpenHandle(const char* pchPath, DWORD dwAccess, DWORD dwDisposition)
 {
     if (!pchPath)

@@ -366,17 +366,23 @@ elseif(SCENARIO STREQUAL "deferred-units")
       "\t\t\t\"process 2\"\t\"${EXITWITH}\"\n\t\t\t\"command 2\"\t\"exitwith 0\"\n\t\t}\n\t}\n}\n")
   endfunction()
 
+  # The service's own lines reach the host's output on POSIX only: Windows
+  # launches it through the shell, without the host's standard error.
+  set(failed_lines)
+  set(done_lines)
+  if(NOT EMULATOR)
+    set(failed_lines "\"Pair 1\" \\(item 1 of 2 of [^\n]*failed with exit code 3"
+                     "\"Pair 2\" \\(item 2 of 2 of [^\n]*run, exit code 0[^\n]*not done")
+    set(done_lines "\"Pair 1\" \\(item 1 of 2 [^\n]*run, exit code 0"
+                   "\"Pair 2\" \\(item 2 of 2 [^\n]*run, exit code 0[^\n]*done")
+  endif()
   write_script(3)
   run_host(EXIT 1 ARGS install ${run}
-    MATCH "\"Pair 1\" \\(item 1 of 2 of [^\n]*failed with exit code 3"
-          "\"Pair 2\" \\(item 2 of 2 of [^\n]*run, exit code 0[^\n]*not done"
-          "the file still holds 2 items of 1 unit not done")
+    MATCH ${failed_lines} "the file still holds 2 items of 1 unit not done")
   expect_file("${WORK}/runprocess.kvt" "\"Pair 1\"[^}]*}[^\"]*\"Pair 2\"")
   write_script(0)
   run_host(EXIT 0 ARGS install ${run}
-    MATCH "runprocess.kvt was written and the service launched"
-          "\"Pair 1\" \\(item 1 of 2 [^\n]*run, exit code 0"
-          "\"Pair 2\" \\(item 2 of 2 [^\n]*run, exit code 0[^\n]*done"
+    MATCH "runprocess.kvt was written and the service launched" ${done_lines}
           "the service ended after [0-9.]+ s and removed the file: every item was done")
   run_host(EXIT 0 ARGS install ${run} MATCH "deferred run: nothing was deferred")
   if(EMULATOR)
