@@ -20,16 +20,7 @@ class OsFileOpsTest : public ::testing::Test
 {
 protected:
     // A path below the scratch folder in the system's own spelling.
-    std::string At(const std::string& rel) const
-    {
-        std::string path = m_tmp.File(rel);
-        for (char& ch : path)
-        {
-            if (ch == '/')
-                ch = os::PATH_SEPARATOR;
-        }
-        return path;
-    }
+    std::string At(const std::string& rel) const { return m_tmp.SystemFile(rel); }
     void MakeReadOnly(const std::string& rel) const
     {
         fs::permissions(m_tmp.File(rel), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

@@ -32,16 +32,7 @@ protected:
     void SetUp() override { s_lines.clear(); }
     void TearDown() override { SetTraceFunc(nullptr); }
 
-    std::string At(const std::string& rel) const
-    {
-        std::string path = m_tmp.File(rel);
-        for (char& ch : path)
-        {
-            if (ch == '/')
-                ch = os::PATH_SEPARATOR;
-        }
-        return path;
-    }
+    std::string At(const std::string& rel) const { return m_tmp.SystemFile(rel); }
 
     CTempFolder m_tmp;
 };

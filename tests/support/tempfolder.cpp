@@ -1,5 +1,7 @@
 #include "tests/support/tempfolder.h"
 
+#include "platform/os/os.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -30,6 +32,17 @@ CTempFolder::~CTempFolder()
 std::string CTempFolder::File(const std::string& name) const
 {
     return m_path + "/" + name;
+}
+
+std::string CTempFolder::SystemFile(const std::string& name) const
+{
+    std::string path = File(name);
+    for (char& ch : path)
+    {
+        if (ch == '/' || ch == '\\')
+            ch = os::PATH_SEPARATOR;
+    }
+    return path;
 }
 
 std::string CTempFolder::Write(const std::string& name, const std::string& bytes) const

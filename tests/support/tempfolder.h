@@ -14,6 +14,9 @@ public:
     const std::string& Path() const { return m_path; }
     // The path of a name inside the folder, joined with '/'.
     std::string File(const std::string& name) const;
+    // The same path in the system's own spelling (every separator the
+    // system's own, '\\' on Windows).
+    std::string SystemFile(const std::string& name) const;
     // Writes bytes to a file inside the folder and returns its path.
     std::string Write(const std::string& name, const std::string& bytes) const;
     // The bytes of a file, or "<missing>" when it cannot be read.
