@@ -3,7 +3,11 @@
 
 #include "tests/testclient/testclient.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <chrono>
+#include <thread>
 
 #include "common/korva/client_interfaces.h"
 #include "platform/platform.h"
@@ -104,6 +108,13 @@ public:
     bool ClosePipe(HKorvaPipe hPipe) override
     {
         Record(TESTCLIENT_CLOSE_PIPE, 0, hPipe, nullptr);
+        // A client slow to close its pipe: the run's call returns this much
+        // later, well after a service it launched may have ended. Steered by
+        // the environment, for hosts that load the library in a process of
+        // their own.
+        const char* pchDelay = getenv("KORVA_TESTCLIENT_CLOSE_DELAY_MS");
+        if (pchDelay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(atoi(pchDelay)));
         return true;
     }
     bool Reserved_BReleasePipe(HKorvaPipe hPipe) override

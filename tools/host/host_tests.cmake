@@ -6,6 +6,7 @@
 #   EXAMPLES       the examples folder of the source tree
 #   FIXTURES       the test fixtures folder of the source tree
 #   EXITWITH       the exitwith test program (exits with the code it is given)
+#   TESTCLIENT     the test client library, which a run loads as the running client
 #   WORK           a folder of this test's own, emptied first
 cmake_minimum_required(VERSION 3.25)
 
@@ -455,6 +456,25 @@ elseif(SCENARIO STREQUAL "trace")
     foreach(key "HKLM\\Software\\Nimbel\\Korva\\Apps\\${app_id}" "HKCU\\Software\\Nimbel\\Korva\\Apps\\${app_id}")
       execute_process(COMMAND ${EMULATOR} reg delete "${key}" /f OUTPUT_QUIET ERROR_QUIET)
     endforeach()
+  endif()
+
+elseif(SCENARIO STREQUAL "early-end")
+  # A service that has ended before the host first asks gets the summary of
+  # any ended service: here the running client is slow to close its pipe, so
+  # the call returns a second after the service it launched has failed its
+  # program and ended.
+  if(NOT EMULATOR)
+    file(WRITE "$ENV{KORVA_REGISTRY_FILE}" "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Nimbel\\Korva\\ActiveProcess]\n"
+      "\"KorvaClientDll\"=\"${TESTCLIENT}\"\n\"pid\"=dword:00000001\n")
+    set(ENV{KORVA_TESTCLIENT_CLOSE_DELAY_MS} 1000)
+    file(WRITE "${WORK}/installscript.kv" "\"InstallScript\"\n{\n\t\"Run Process\"\n\t{\n\t\t\"Quick\"\n\t\t{\n"
+      "\t\t\t\"process 1\"\t\"${EXITWITH}\"\n\t\t\t\"command 1\"\t\"exitwith 3\"\n\t\t}\n\t}\n}\n")
+    run_host(EXIT 1 ARGS install --app-id 73 --install-dir "${WORK}" --script "${WORK}/installscript.kv"
+      MATCH "\"Quick 1\" [^\n]*failed with exit code 3"
+            "deferred run: [^\n]*runprocess.kvt was written and the service launched"
+            "the service ended after [0-9.]+ s; the file still holds 1 item of 1 unit not done"
+      NO_MATCH "no service was running" "InternalAPI_Init_Internal returned NULL")
+    unset(ENV{KORVA_TESTCLIENT_CLOSE_DELAY_MS})
   endif()
 
 elseif(SCENARIO STREQUAL "wait")
