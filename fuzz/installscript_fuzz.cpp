@@ -1,26 +1,33 @@
 // Fuzz target of a whole install and uninstall: the input is written as
-// installscript.kv into a fresh throw-away folder, which is the install folder
-// and the current folder of the run (it has no bin/KorvaService, so no service
-// is ever launched); the registry is an in-memory one installed through
-// SetRegistryInterface, so the real store is never touched. The run installs,
-// cleans up, forgets the deferred-run list the absent service never took, and
-// the folder goes.
+// installscript.kv into a fresh install folder nested two levels inside a
+// throw-away folder; the install folder is the current folder of the run (it
+// has no bin/KorvaService, so no service is ever launched); the registry is an
+// in-memory one installed through SetRegistryInterface, so the real store is
+// never touched. The run installs, cleans up, forgets the deferred-run list the
+// absent service never took, and the throw-away folder's run folder goes.
 //
 // Scripts name files to copy, write and delete, and the fuzzer may run with
 // every right on the machine, so only inputs that cannot name anything outside
-// the install folder are run; the others are skipped:
+// the throw-away folder are run; the others are skipped:
 //  - no token (quoted or not) begins with '/' or '\': every path is then
-//    either relative, resolved in the current folder, which is the
-//    throw-away folder, or begins with "%INSTALLDIR%", which the run sets to
-//    the throw-away folder, followed by a separator or the token's end;
+//    either relative, resolved in the current folder, which is the install
+//    folder, or begins with "%INSTALLDIR%", which the run sets to the install
+//    folder;
 //  - a '%' only as part of "%INSTALLDIR%": the other variables name the
 //    user's and the machine's folders, and any environment variable expands;
-//  - no ".." and no ':' (parent folders, drives).
-// A token ends at a quote, a brace, a blank or a control character, so a token that a decoding of
-// escapes would join to its neighbour is judged in parts, each of which must
-// pass: more token starts only make the rule stricter. Registry key paths
-// pass, and reach the in-memory registry alone.
-// After the run the folder above the install folder must hold nothing new.
+//  - no "..": a path never climbs above where it starts.
+// Whatever follows "%INSTALLDIR%" (another name, a line break decoded from an
+// escape, a quote) names something beside or below the install folder, which
+// the two levels of nesting keep inside the throw-away folder. A token ends at
+// a quote, a brace, a blank or a control character, so a token that a
+// decoding of escapes would join to its neighbour is judged in parts, each of
+// which must pass: more token starts only make the rule stricter. Registry
+// key paths pass, and reach the in-memory registry alone.
+// After the run the throw-away folder must hold nothing but the run folder.
+//
+// The throw-away folder is made under $TMPDIR (else /tmp) and removed with
+// everything in it when the fuzzer exits; scripts/fuzz.sh also gives each run
+// a TMPDIR of its own that it removes.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -60,11 +67,11 @@ bool IsInstallDirAt(const std::string& text, size_t i)
     return text.compare(i, k_cchInstallDir, s_szInstallDir) == 0;
 }
 
-// Whether the script can name nothing outside the install folder and the
-// current folder (see above).
+// Whether the script can name nothing outside the throw-away folder (see
+// above).
 bool StaysInside(const std::string& text)
 {
-    if (text.find("..") != std::string::npos || text.find(':') != std::string::npos)
+    if (text.find("..") != std::string::npos)
         return false;
     size_t iTokenStart = 0;
     for (size_t i = 0; i < text.size(); ++i)
@@ -77,15 +84,10 @@ bool StaysInside(const std::string& text)
         }
         if (ch == '%')
         {
-            // The opening '%' of "%INSTALLDIR%": step over the whole name,
-            // which must end a folder name ("%INSTALLDIR%x" names a folder
-            // beside the install folder).
+            // The opening '%' of "%INSTALLDIR%": step over the whole name.
             if (!IsInstallDirAt(text, i))
                 return false;
-            i += k_cchInstallDir;
-            if (i < text.size() && text[i] != '/' && text[i] != '\\' && text[i] != '%' && !EndsToken(text[i]))
-                return false;
-            --i;
+            i += k_cchInstallDir - 1;
         }
         else if ((ch == '/' || ch == '\\') && i == iTokenStart)
         {
@@ -95,26 +97,33 @@ bool StaysInside(const std::string& text)
     return true;
 }
 
-// The folder that holds the run folder, made once and removed at exit.
-char s_szBase[] = "/tmp/installscript-fuzz-XXXXXX";
+// The throw-away folder that holds the run folder, made once under $TMPDIR
+// (read before the runs set it) and removed with everything in it at exit.
+std::string s_base;
 
 void RemoveBaseFolder()
 {
-    rmdir(s_szBase);
+    std::error_code ec;
+    fs::remove_all(s_base, ec);
 }
 
 const fs::path& BaseFolder()
 {
-    static const fs::path s_base = [] {
-        if (!mkdtemp(s_szBase))
+    static const fs::path s_basePath = []
+    {
+        const char* pchTemp = getenv("TMPDIR");
+        std::string pattern =
+            std::string(pchTemp && pchTemp[0] == '/' ? pchTemp : "/tmp") + "/installscript-fuzz-XXXXXX";
+        if (!mkdtemp(&pattern[0]))
         {
             perror("mkdtemp");
             abort();
         }
+        s_base = pattern;
         atexit(&RemoveBaseFolder);
-        return fs::path(s_szBase);
+        return fs::path(s_base);
     }();
-    return s_base;
+    return s_basePath;
 }
 
 // True when the base folder holds exactly the one run folder.
@@ -142,17 +151,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t cubData)
     if (!StaysInside(text))
         return 0;
 
-    // The same path for every input, so the environment the run is given
+    // The same paths for every input, so the environment the run is given
     // (HOME, the XDG folders, %INSTALLDIR%) does not grow with each input.
-    const fs::path folder = BaseFolder() / "run";
+    const fs::path run = BaseFolder() / "run";
+    const fs::path folder = run / "apps" / "game";
+    const fs::path home = run / "home";
     std::error_code ec;
-    fs::create_directories(folder / "home", ec);
+    fs::create_directories(folder, ec);
+    if (!ec)
+        fs::create_directories(home, ec);
     if (ec)
     {
         fprintf(stderr, "cannot make %s\n", folder.c_str());
         abort();
     }
-    const fs::path home = folder / "home";
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -192,11 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t cubData)
         perror("chdir");
         abort();
     }
-    const bool bContained = BaseHoldsOnly(folder);
-    fs::remove_all(folder, ec);
-    if (!bContained || fs::exists(folder, ec))
+    const bool bContained = BaseHoldsOnly(run);
+    fs::remove_all(run, ec);
+    if (!bContained || fs::exists(run, ec))
     {
-        fprintf(stderr, "the run left something beside or in its install folder in %s\n", BaseFolder().c_str());
+        fprintf(stderr, "the run left something outside its run folder in %s\n", BaseFolder().c_str());
         abort();
     }
     return 0;

@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Builds the linux-sanitize preset and runs each fuzz target in turn for a
-# while (default 600 s each) on a working copy of its seed corpus:
+# Builds the linux-sanitize preset and runs each fuzz target in turn (one core
+# each) on a working copy of its seed corpus, with the format's dictionary:
 #   fuzz_keyvalues       the key-value parser and writer
 #   fuzz_registrystore   the registry store's reader, with a round trip
 #   fuzz_installscript   a whole install and uninstall in a throw-away folder
 # Inputs that crash, leak or hang are kept in build-sanitize/fuzz-findings/;
 # add each one to the target's corpus in fuzz/ once fixed, where ctest
-# replays it on every linux build. Exits non-zero when any target found one.
-#   fuzz.sh [SECONDS] [TARGET...]
+# replays it on every linux build. Each target's line ends with its runs,
+# coverage (edges and features) and corpus size. Exits non-zero when any
+# target found something.
+#   fuzz.sh [--long] [--merge] [SECONDS] [TARGET...]
+#     --long    ten minutes each (the default is SECONDS, else 60)
+#     --merge   add what each run found (inputs that reach new coverage) to the
+#               target's corpus in fuzz/, minimised by libFuzzer's merge
+# Every throw-away folder a run makes lives in a TMPDIR of the run's own,
+# removed at the end.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${1:-600}"
-shift || true
-targets=("$@")
+seconds=60
+merge=no
+targets=()
+for argument in "$@"; do
+  case "$argument" in
+    --long) seconds=600 ;;
+    --merge) merge=yes ;;
+    [0-9]*) seconds="$argument" ;;
+    keyvalues | registrystore | installscript) targets+=("$argument") ;;
+    *) echo "fuzz.sh: unknown argument '$argument'" >&2; exit 2 ;;
+  esac
+done
 [ ${#targets[@]} -eq 0 ] && targets=(keyvalues registrystore installscript)
 
 "$root/scripts/install-deps.sh" build clang || exit 1
@@ -27,19 +43,29 @@ mkdir -p "$findings"
 status=0
 for target in "${targets[@]}"; do
   case "$target" in
-    keyvalues) corpus=corpus ;;
-    *) corpus="corpus-$target" ;;
+    keyvalues) corpus=corpus; dict=keyvalues.dict ;;
+    *) corpus="corpus-$target"; dict="$target.dict" ;;
   esac
-  mkdir -p "$work/$target"
+  dict_option=()
+  [ -f "$root/fuzz/$dict" ] && dict_option=(-dict="$root/fuzz/$dict")
+  mkdir -p "$work/$target" "$work/tmp-$target"
   cp "$root/fuzz/$corpus"/* "$work/$target"/
   echo "==> fuzz_$target for $seconds s"
-  if "$root/build-sanitize/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work/$target" >"$work/$target.log" 2>&1; then
-    grep -E "^Done|stat::(number_of_executed_units|peak_rss_mb)" "$work/$target.log"
+  if TMPDIR="$work/tmp-$target" "$root/build-sanitize/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+       -rss_limit_mb=2048 -print_final_stats=1 "${dict_option[@]}" -artifact_prefix="$findings/$target-" \
+       "$work/$target" >"$work/$target.log" 2>&1; then
+    grep -E "^#[0-9]+ +DONE" "$work/$target.log" | tail -n 1
+    grep -E "stat::(number_of_executed_units|peak_rss_mb)" "$work/$target.log"
   else
     echo "fuzz_$target found a problem; the input is in $findings:"
     tail -n 60 "$work/$target.log"
     status=1
+  fi
+  if [ "$merge" = yes ]; then
+    before=$(ls "$root/fuzz/$corpus" | wc -l)
+    TMPDIR="$work/tmp-$target" "$root/build-sanitize/bin/fuzz_$target" -merge=1 -timeout=10 -rss_limit_mb=2048 \
+      "$root/fuzz/$corpus" "$work/$target" >"$work/$target-merge.log" 2>&1 || status=1
+    echo "    corpus fuzz/$corpus: $before -> $(ls "$root/fuzz/$corpus" | wc -l) inputs"
   fi
 done
 exit "$status"

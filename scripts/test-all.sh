@@ -77,7 +77,7 @@ if step build-linux-sanitize build_preset linux-sanitize; then
   step test-linux-sanitize ctest --preset linux-sanitize; count_ctest test-linux-sanitize
   fuzz_corpus="$(mktemp -d)"
   cp "$root"/fuzz/corpus/* "$fuzz_corpus"/ 2>/dev/null
-  step fuzz-parser "$root/build-sanitize/bin/fuzz_keyvalues" -max_total_time=60 -timeout=10 "$fuzz_corpus"
+  step fuzz-parser "$root/build-sanitize/bin/fuzz_keyvalues" -max_total_time=60 -timeout=10 -dict="$root/fuzz/keyvalues.dict" "$fuzz_corpus"
   count_step $?
   rm -rf "$fuzz_corpus"
 else
