@@ -10,6 +10,15 @@
 
 #if KORVA_PLATFORM_WINDOWS
 #include <windows.h>
+// The layer's operations bear the names of the system's calls, which
+// <windows.h> turns into macros for its A and W variants.
+#undef CopyFile
+#undef CreateDirectory
+#undef DeleteFile
+#undef GetFileAttributes
+#undef SetFileAttributes
+#undef FindFirstFile
+#undef SetEnvironmentVariable
 #else
 #include <errno.h>
 #endif
