@@ -2,7 +2,9 @@
 # Installs the Debian packages a job needs and that the machine lacks.
 #   install-deps.sh build      compilers, CMake, Ninja, GoogleTest, Google Benchmark, the locale
 #                              sources the tests build a decimal-comma locale from
-#   install-deps.sh windows    the mingw-w64 cross compilers and Wine
+#   install-deps.sh windows    the mingw-w64 cross compilers and Wine, with the i386 Wine
+#                              (wine32:i386, which brings the i386 architecture into dpkg)
+#                              for the 32-bit programs
 #   install-deps.sh clang      clang with its sanitizer and fuzzer runtimes
 #   install-deps.sh check      valgrind, for the memory check of the host
 #   install-deps.sh bench      the peer parsers the benchmarks compare with (benchmarks only,
@@ -15,11 +17,11 @@ for group in "$@"; do
   case "$group" in
     build)   packages+=(g++ cmake ninja-build googletest libbenchmark-dev binutils locales) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
-                        binutils-mingw-w64-i686 wine wine64) ;;
+                        binutils-mingw-w64-i686 wine wine64 wine32:i386) ;;
     clang)   packages+=(clang libclang-rt-dev) ;;
     check)   packages+=(valgrind) ;;
     bench)   packages+=(rapidjson-dev nlohmann-json3-dev) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, windows, clang, bench)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, windows, clang, check, bench)" >&2; exit 2 ;;
   esac
 done
 
@@ -37,5 +39,13 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Packages of another architecture (name:arch) install only once dpkg knows it.
+for package in "${missing[@]}"; do
+  arch="${package#*:}"
+  if [ "$arch" != "$package" ] && [ "$arch" != "$(dpkg --print-architecture)" ] &&
+     ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $sudo dpkg --add-architecture "$arch"
+  fi
+done
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

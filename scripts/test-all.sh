@@ -6,7 +6,8 @@
 #                    tests natively, and a short run of the parser fuzzer
 #   linux-tsan       clang with ThreadSanitizer, the threaded tests
 #   win64            mingw-w64, tests under Wine
-#   win32            mingw-w64, the shipped 32-bit DLL: its export table is checked
+#   win32            mingw-w64, the shipped 32-bit DLL: its export table and machine
+#                    are checked, and every test runs under 32-bit Wine
 # Installs what is missing first. Ends with a summary line and a non-zero exit
 # status when anything failed.
 set -uo pipefail
@@ -91,26 +92,24 @@ else
   count_step 1
 fi
 
-# win64 under Wine
+# win64 under Wine (the tests make their Wine prefix first)
 if step build-win64 build_preset win64; then
-  export WINEPREFIX="$root/build-win64/wineprefix" WINEDEBUG=-all
-  step wine-prefix "$root/scripts/wine-run.sh" wineboot --init
   step test-win64 ctest --preset win64; count_ctest test-win64
-  unset WINEPREFIX
 else
   count_step 1
 fi
 
-# win32: the build itself checks the DLL's export table; show it too.
-step build-win32 build_preset win32
-build_win32=$?
-count_step $build_win32
-if [ $build_win32 -eq 0 ]; then
+# win32, the shipped DLL: the build itself checks the DLL's export table; show
+# it too, check that it is i386 code, and run every test under 32-bit Wine.
+if step build-win32 build_preset win32; then
   step exports-win32 cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL="$root/build-win32/bin/installscript.dll" \
        -DEXPECTED="$root/installscript/installscript.def" -P "$root/cmake/check-exports.cmake"
   count_step $?
   step machine-win32 sh -c "i686-w64-mingw32-objdump -f '$root/build-win32/bin/installscript.dll' | grep -q 'file format pei-i386'"
   count_step $?
+  step test-win32 ctest --preset win32; count_ctest test-win32
+else
+  count_step 1
 fi
 
 echo

@@ -72,6 +72,11 @@ function(expect_file path)
   endif()
 endfunction()
 
+# No client runs here: the connection reports that it found none (the host
+# explains the report), and that report is the only one allowed.
+set(no_client "[^\n]*Assertion Failed: ClientAPI_Init: InternalAPI_Init_Internal returned NULL\\.\r?\n")
+set(service_ran "the service ended after [0-9.]+ s and removed the file: every item was done")
+
 if(SCENARIO STREQUAL "help")
   run_host(EXIT 0 ARGS --help
     MATCH "usage: installscript-host" "\n  install " "\n  uninstall " "\n  string " "\n  languages "
@@ -136,10 +141,6 @@ elseif(SCENARIO STREQUAL "example-hello")
   string(TIMESTAMP seconds "%s" UTC)
   math(EXPR app_id "1000000000 + ${seconds} % 1000000000")
   set(run --app-id ${app_id} --install-dir "${WORK}/game" --script "${WORK}/game/installscript.kv")
-  # No client runs here: the connection reports that it found none (the host
-  # explains the report), and that report is the only one allowed.
-  set(no_client "[^\n]*Assertion Failed: ClientAPI_Init: InternalAPI_Init_Internal returned NULL\\.\r?\n")
-  set(service_ran "the service ended after [0-9.]+ s and removed the file: every item was done")
 
   run_host(EXIT 0 ARGS install ${run} --timeout 60
     MATCH "RunInstallScript\\(host file system, app ID ${app_id}, install folder \"[^\"]*game\", script \"[^\"]*installscript.kv\"\\)"
@@ -181,6 +182,32 @@ elseif(SCENARIO STREQUAL "example-hello")
     foreach(key "HKLM\\Software\\Nimbel\\Korva\\Apps\\${app_id}" "HKCU\\Software\\Nimbel\\Korva\\Apps\\${app_id}")
       execute_process(COMMAND ${EMULATOR} reg delete "${key}" /f OUTPUT_QUIET ERROR_QUIET)
     endforeach()
+  endif()
+
+elseif(SCENARIO STREQUAL "example-runprocess")
+  # The runtime example: the install hands its setup to the service, which
+  # records the run under the key HasRunKey names; a second install finds
+  # the record and defers nothing; the uninstall runs the clean-up. A
+  # Windows registry outlives the test, so a record of an earlier run goes
+  # first.
+  file(COPY "${EXAMPLES}/runprocess/" DESTINATION "${WORK}/game")
+  set(run --app-id 9002 --install-dir "${WORK}/game" --script "${WORK}/game/installscript.kv")
+  set(runtime_key "HKLM\\Software\\Hello Example\\Runtime")
+  if(EMULATOR)
+    execute_process(COMMAND ${EMULATOR} reg delete "${runtime_key}" /f OUTPUT_QUIET ERROR_QUIET)
+  endif()
+  run_host(EXIT 0 ARGS install ${run} --timeout 60
+    MATCH "failure reports: none" "${service_ran}" ALLOW "${no_client}" NO_MATCH "Assertion Failed")
+  expect_file("${WORK}/game/setup.log" "Hello runtime set up")
+  run_host(EXIT 0 ARGS install ${run} --timeout 60
+    MATCH "deferred run: nothing was deferred" ALLOW "${no_client}" NO_MATCH "Assertion Failed")
+  run_host(EXIT 0 ARGS uninstall ${run} --timeout 60
+    MATCH "result: uninstall succeeded" "${service_ran}" ALLOW "${no_client}" NO_MATCH "Assertion Failed")
+  if(EXISTS "${WORK}/game/setup.log")
+    message(FATAL_ERROR "the uninstall's clean-up left ${WORK}/game/setup.log")
+  endif()
+  if(EMULATOR)
+    execute_process(COMMAND ${EMULATOR} reg delete "${runtime_key}" /f OUTPUT_QUIET ERROR_QUIET)
   endif()
 
 elseif(SCENARIO STREQUAL "client-folder")
