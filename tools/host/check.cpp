@@ -156,6 +156,9 @@ public:
     }
 
     void Run();
+    // Only the library's parser over the text, its reports taken with their
+    // lines: no walk of the tree, which a deep nesting would make long.
+    void Parse();
 
 private:
     // Text and lines.
@@ -194,6 +197,8 @@ private:
 
     const char* m_pchText;
     int m_cchText;
+    mutable int m_iCountedTo = 0;   // LineAtOffset's count so far: the bytes before this offset
+    mutable int m_nCountedLine = 1; // and the line they end on
     std::vector<ScriptFinding>* m_pFindings;
 
     std::vector<Token> m_tokens;
@@ -210,18 +215,25 @@ CCheck* CCheck::s_pParsing = nullptr;
 CUtlTextBuffer* CCheck::s_pParseBuffer = nullptr;
 
 // The line of the last byte read before nOffset (the line of the token just
-// read); 1 at the start.
+// read); 1 at the start. The parser reports in the order it reads, so the
+// count goes on from the last offset asked for rather than from the start: a
+// text whose every level ends unclosed makes a report per level.
 int CCheck::LineAtOffset(int nOffset) const
 {
     if (nOffset > m_cchText)
         nOffset = m_cchText;
-    int nLine = 1;
-    for (int i = 0; i < nOffset - 1; ++i)
+    const int iEnd = nOffset - 1;
+    if (iEnd < m_iCountedTo)
     {
-        if (m_pchText[i] == '\n')
-            ++nLine;
+        m_iCountedTo = 0;
+        m_nCountedLine = 1;
     }
-    return nLine;
+    for (; m_iCountedTo < iEnd; ++m_iCountedTo)
+    {
+        if (m_pchText[m_iCountedTo] == '\n')
+            ++m_nCountedLine;
+    }
+    return m_nCountedLine;
 }
 
 // Splits the text into tokens as the parser's reader does: white space and
@@ -872,20 +884,32 @@ void CCheck::CheckFileTemplateEntry(KeyValues* pEntry)
 
 // ------------------------------------------------------------------ run ---
 
+// The library's parser over the text, as the loader runs it, its reports
+// taken with their lines; the caller destroys the tree.
+static KeyValues* ParseWithReports(CCheck* pCheck, const char* pchText, int cchText, CCheck** ppParsing,
+                                   CUtlTextBuffer** ppParseBuffer, SpewOutputFunc_t pfnSpew)
+{
+    CUtlTextBuffer buf(pchText, cchText, CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
+    KeyValues* pScript = CreateScriptTree();
+    *ppParsing = pCheck;
+    *ppParseBuffer = &buf;
+    const SpewOutputFunc_t pfnPrevious = SpewOutputFunc(pfnSpew);
+    pScript->LoadFromBuffer(pScript->GetKeyName(), buf, nullptr, nullptr);
+    SpewOutputFunc(pfnPrevious);
+    *ppParsing = nullptr;
+    *ppParseBuffer = nullptr;
+    return pScript;
+}
+
+void CCheck::Parse()
+{
+    ParseWithReports(this, m_pchText, m_cchText, &s_pParsing, &s_pParseBuffer, ParseSpew)->Destroy();
+}
+
 void CCheck::Run()
 {
     Scan();
-
-    // The library's parser over the same bytes, as the loader runs it.
-    CUtlTextBuffer buf(m_pchText, m_cchText, CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
-    KeyValues* pScript = CreateScriptTree();
-    s_pParsing = this;
-    s_pParseBuffer = &buf;
-    const SpewOutputFunc_t pfnPrevious = SpewOutputFunc(ParseSpew);
-    pScript->LoadFromBuffer(pScript->GetKeyName(), buf, nullptr, nullptr);
-    SpewOutputFunc(pfnPrevious);
-    s_pParsing = nullptr;
-    s_pParseBuffer = nullptr;
+    KeyValues* pScript = ParseWithReports(this, m_pchText, m_cchText, &s_pParsing, &s_pParseBuffer, ParseSpew);
 
     WalkDocument(pScript);
     for (KeyValues* pTop = pScript; pTop; pTop = pTop->GetNextKey())
@@ -901,6 +925,12 @@ void CheckScriptText(const char* pchText, int cchText, std::vector<ScriptFinding
 {
     CCheck check(pchText, cchText, pFindings);
     check.Run();
+}
+
+void CheckScriptParse(const char* pchText, int cchText, std::vector<ScriptFinding>* pFindings)
+{
+    CCheck check(pchText, cchText, pFindings);
+    check.Parse();
 }
 
 int RunScriptCheck(const char* pchScriptPath)

@@ -21,6 +21,10 @@ struct ScriptFinding
 // Parses the script text and checks it; the findings come in line order.
 void CheckScriptText(const char* pchText, int cchText, std::vector<ScriptFinding>* pFindings);
 
+// Only parses the script text: the parser's own reports, in the order made
+// (all of them bParse).
+void CheckScriptParse(const char* pchText, int cchText, std::vector<ScriptFinding>* pFindings);
+
 // Reads the script file, checks it and prints one line per finding,
 // "<script>:<line>: error|warning: <text>", then a summary line. Returns 0 when
 // no error was found (warnings allowed), 1 when one was or the file cannot be

@@ -110,7 +110,7 @@ int CheckScriptBeforeCall(const Arguments& args)
         return EXIT_BAD_ARGUMENTS;
     }
     std::vector<ScriptFinding> findings;
-    CheckScriptText(static_cast<const char*>(buf.Data()), buf.TellMaxPut(), &findings);
+    CheckScriptParse(static_cast<const char*>(buf.Data()), buf.TellMaxPut(), &findings);
     buf.Purge();
 
     int nParseErrors = 0;
