@@ -40,7 +40,6 @@ const char* const g_pchProgram = "installscript-host";
 
 static const int RUN_SUBCOMMANDS = SUBCOMMAND_INSTALL | SUBCOMMAND_UNINSTALL | SUBCOMMAND_STRING;
 static const int SCRIPT_SUBCOMMANDS = RUN_SUBCOMMANDS | SUBCOMMAND_LANGUAGES;
-static const int ALL_SUBCOMMANDS = SCRIPT_SUBCOMMANDS | SUBCOMMAND_WAIT;
 
 static const struct
 {
