@@ -19,9 +19,9 @@
 // The longest name that one part of a lookup path may have.
 static const int MAX_KEY_PATH_PART = 255;
 
-// The allocator's kept small blocks that stay after ReleaseUnusedMemory: what
-// a tree of a few thousand keys takes, so that the next small document does
-// not go to the C library for every value.
+// The allocator's kept small blocks that stay after ReleaseUnusedMemory: the
+// values of some ten thousand keys, so that the next document of a usual size
+// does not go to the C library for every value.
 static const size_t KEPT_VALUE_MEMORY = 4u << 20;
 
 // Text formatted from a number, before it is stored back as the key's text.

@@ -69,8 +69,8 @@ const size_t k_cubHeader = (sizeof(BlockHeader_t) + 15) & ~static_cast<size_t>(1
 // thousand. A freed block is off the live list and marked freed while it is
 // kept, as before. The kept bytes are bounded; beyond that, and for larger
 // blocks, free() takes them. AddressSanitizer needs every block freed.
-// ReleaseKeptBlocks hands the kept blocks back when the library's caller is
-// done with them, so the bound holds only while a call runs.
+// ReleaseKeptBlocks hands them back down to a smaller size when the library's
+// caller is done with them, so the bound is reached only while a call runs.
 const size_t k_cubLargestKept = 256;
 const size_t k_cubKeptLimit = 32u << 20;
 const int k_nKeptClasses = static_cast<int>(k_cubLargestKept / 16) + 1;
