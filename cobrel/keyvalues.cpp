@@ -19,6 +19,11 @@
 // The longest name that one part of a lookup path may have.
 static const int MAX_KEY_PATH_PART = 255;
 
+// The allocator's kept small blocks that stay after ReleaseUnusedMemory: the
+// values of some ten thousand keys, so that the next document of a usual size
+// does not go to the C library for every value.
+static const size_t KEPT_VALUE_MEMORY = 4u << 20;
+
 // Text formatted from a number, before it is stored back as the key's text.
 static const int NUMBER_TEXT_SIZE = 64;
 // Wide text converted to UTF-8, before it is stored back as the key's text.
@@ -99,6 +104,12 @@ void KeyValues::operator delete(void* pMem)
 {
     if (pMem)
         KeyValuesSystem()->FreeKeyValuesMemory(pMem);
+}
+
+void KeyValues::ReleaseUnusedMemory()
+{
+    KeyValuesSystem()->ReleaseFreeMemory();
+    g_pMemAlloc->ReleaseKeptBlocks(KEPT_VALUE_MEMORY);
 }
 
 KeyValues::KeyValues(const char* pchName)

@@ -48,6 +48,13 @@ public:
     // by itself. Callers holding a key that may be null test it first.
     void Destroy();
 
+    // Gives back the memory that destroyed trees left for reuse, beyond a
+    // small cache: node memory of the key-name system and the small value
+    // blocks the allocator keeps. The names entered stay, as the process's
+    // symbols. Safe while other threads build and parse trees. The library
+    // calls it when an export returns.
+    static void ReleaseUnusedMemory();
+
     void SetEscapeSequences(bool bOn) { m_escapeSequences = bOn ? 1 : 0; }
     bool GetEscapeSequences() const { return m_escapeSequences != 0; }
 

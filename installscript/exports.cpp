@@ -56,11 +56,20 @@ static KeyValues* BeginScriptRun(uint32_t nAppID, const char* pchInstallPath, co
     return pScript;
 }
 
+// The end of every call that read a script: its tree is gone, and the memory
+// the tree used goes back rather than staying with the host's process for its
+// whole life. What stays is the names entered and a small cache.
+static void DestroyScriptTree(KeyValues* pScript)
+{
+    pScript->Destroy();
+    KeyValues::ReleaseUnusedMemory();
+}
+
 // The stages after the body (and after the deferred run).
 static void EndScriptRun(KeyValues* pScript)
 {
     ClientAPI_Shutdown();
-    pScript->Destroy();
+    DestroyScriptTree(pScript);
 }
 
 extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScript(IHostFileSystem* pFilesystem, uint32_t nAppID,
@@ -115,7 +124,7 @@ extern "C" KORVA_LIBRARY_EXPORT int32_t* GetInstallScriptSupportedLanguages(cons
     KeyValues* pScript = CreateScriptTree();
     LoadInstallScript(pchScriptPath, pScript);
     int32_t* pLanguages = CollectSupportedLanguages(pScript, pnCount);
-    pScript->Destroy();
+    DestroyScriptTree(pScript);
     return pLanguages;
 }
 

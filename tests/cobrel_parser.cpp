@@ -2,6 +2,7 @@
 // key chains, includes, and documents deeper than any call stack.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -538,4 +539,63 @@ TEST(KeyValuesParser, ParsesOnOneThreadAtATime)
         }
     }
     EXPECT_EQ((std::vector<int>{ROUNDS, ROUNDS, ROUNDS, ROUNDS}), reports);
+}
+
+TEST(KeyValuesParser, MemoryGoesBackWhileOtherThreadsParse)
+{
+    // Threads parse documents, each into a tree of its own, so node memory and
+    // the allocator's kept blocks come and go, while another thread gives back
+    // whatever is free meanwhile. Every tree keeps its own names and values.
+    // Run under ThreadSanitizer too.
+    enum
+    {
+        PARSERS = 2,
+        ROUNDS = 40,
+        KEYS = 2000,
+    };
+    std::atomic<int> nParsersLeft{PARSERS};
+    std::vector<int> failures(PARSERS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < PARSERS; ++t)
+    {
+        threads.emplace_back(
+            [t, &failures, &nParsersLeft]
+            {
+                for (int round = 0; round < ROUNDS; ++round)
+                {
+                    const std::string prefix = "Released" + std::to_string(t) + "_";
+                    std::string text = "Root {";
+                    for (int i = 0; i < KEYS; ++i)
+                        text += " " + prefix + std::to_string(i) + " \"text " + std::to_string(i) + "\"";
+                    text += " }";
+                    RootKey root;
+                    Parse(root, text);
+                    int i = 0;
+                    for (KeyValues* pKey = root->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey(), ++i)
+                    {
+                        if (pKey->GetKeyName() != prefix + std::to_string(i) ||
+                            pKey->GetStringValue() != "text " + std::to_string(i))
+                            ++failures[t];
+                    }
+                    if (i != KEYS)
+                        ++failures[t];
+                }
+                --nParsersLeft;
+            });
+    }
+    threads.emplace_back(
+        [&nParsersLeft]
+        {
+            while (nParsersLeft > 0)
+            {
+                KeyValues::ReleaseUnusedMemory();
+                // The trees here are small: the kept blocks go whole too.
+                g_pMemAlloc->ReleaseKeptBlocks(0);
+                std::this_thread::yield();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::vector<int>(PARSERS, 0), failures);
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
 }

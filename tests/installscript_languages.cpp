@@ -378,6 +378,7 @@ public:
     size_t GetSize(void* pMem) override { return m_pReal->GetSize(pMem); }
     int heapchk() override { return m_pReal->heapchk(); }
     bool ShouldTagAllocations() override { return m_pReal->ShouldTagAllocations(); }
+    void ReleaseKeptBlocks(size_t cubKeep) override { m_pReal->ReleaseKeptBlocks(cubKeep); }
 
 private:
     IMemAlloc* m_pReal;

@@ -11,17 +11,11 @@
 
 #include "platform/brendo/memalloc.h"
 #include "platform/mortaz/keyvaluessystem.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/spewcapture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEST_SANITIZED 1
-#endif
-#endif
-#ifndef TEST_SANITIZED
-#define TEST_SANITIZED 0
+#if TEST_C_LIBRARY_MALLOC
+#include <malloc.h>
 #endif
 
 namespace
@@ -167,6 +161,48 @@ TEST(RuntimeMemAlloc, ThreadsKeepTheLiveListSound)
 
     EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
     EXPECT_EQ(Stats().nLiveBlocks, before.nLiveBlocks);
+    EXPECT_EQ(Stats().nLiveBytes, before.nLiveBytes);
+}
+
+TEST(RuntimeMemAlloc, KeptBlocksGoBackOnRequest)
+{
+    // Freed small blocks are kept for reuse (not under AddressSanitizer or
+    // valgrind, which see every block freed) and counted as kept, not live.
+    // ReleaseKeptBlocks gives the C library all but the bytes asked to stay.
+    g_pMemAlloc->ReleaseKeptBlocks(0);
+    const MemAllocStats_t before = Stats();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 20000; ++i)
+        blocks.push_back(g_pMemAlloc->Alloc(static_cast<size_t>(16 + i % 200)));
+    for (void* p : blocks)
+        g_pMemAlloc->Free(p);
+    const MemAllocStats_t freed = Stats();
+    EXPECT_EQ(freed.nLiveBlocks, before.nLiveBlocks);
+    const bool bKeeps = freed.nKeptBytes >= before.nKeptBytes + (1u << 20);
+    EXPECT_TRUE(bKeeps || TEST_SANITIZED);
+#if TEST_C_LIBRARY_MALLOC
+    const size_t cubInUse = mallinfo2().uordblks;
+#endif
+
+    const size_t cubStay = 64u << 10;
+    g_pMemAlloc->ReleaseKeptBlocks(cubStay);
+    const MemAllocStats_t released = Stats();
+    EXPECT_LE(released.nKeptBytes, cubStay);
+    EXPECT_TRUE(released.nKeptBytes > 0 || !bKeeps);
+    EXPECT_EQ(released.nLiveBlocks, before.nLiveBlocks);
+#if TEST_C_LIBRARY_MALLOC
+    // Given back for real: the C library holds that much less in use.
+    EXPECT_LE(mallinfo2().uordblks + (freed.nKeptBytes - released.nKeptBytes), cubInUse);
+#endif
+
+    // What stays still serves requests; nothing is damaged.
+    void* p = g_pMemAlloc->Alloc(40);
+    ASSERT_NE(p, nullptr);
+    memset(p, 0x5a, 40);
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+    g_pMemAlloc->Free(p);
+    g_pMemAlloc->ReleaseKeptBlocks(0);
+    EXPECT_EQ(Stats().nKeptBytes, 0u);
     EXPECT_EQ(Stats().nLiveBytes, before.nLiveBytes);
 }
 
@@ -441,6 +477,60 @@ TEST(RuntimeKeyNames, NodesTakenManyAtATime)
     void* pUntouched = &ppBig;
     EXPECT_EQ(pSystem->AllocKeyValuesMemoryBlock(nNodeSize, &pUntouched, 0), 0);
     EXPECT_EQ(pUntouched, static_cast<void*>(&ppBig));
+    EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+}
+
+TEST(RuntimeKeyNames, NodeMemoryWithNoKeyLeftGoesBack)
+{
+    // ReleaseFreeMemory gives back node memory whose nodes are all free, but
+    // for a little kept for the next reader; memory that still holds a live
+    // node stays, the node untouched, and nodes taken afterwards are the free
+    // ones around it.
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    pSystem->ReleaseFreeMemory();
+    const MemAllocStats_t start = Stats();
+    const int nNodeSize = static_cast<int>(7 * sizeof(void*));
+    const int nCount = 200000;
+    std::vector<void*> nodes(nCount, nullptr);
+    ASSERT_EQ(pSystem->AllocKeyValuesMemoryBlock(nNodeSize, nodes.data(), nCount), nCount);
+    // Live bytes above the start (signed: what went before may go too).
+    auto grown = [&start] { return static_cast<long long>(Stats().nLiveBytes - start.nLiveBytes); };
+    const long long cubTaken = grown();
+
+    // Four nodes stay live, far apart; every other node goes.
+    std::vector<unsigned char*> live;
+    for (int i = 0; i < nCount; ++i)
+    {
+        if (i % 50000 == 25000)
+        {
+            live.push_back(static_cast<unsigned char*>(nodes[i]));
+            memset(live.back(), 0xA0 + static_cast<int>(live.size()), static_cast<size_t>(nNodeSize));
+        }
+        else
+        {
+            pSystem->FreeKeyValuesMemory(nodes[i]);
+        }
+    }
+    pSystem->ReleaseFreeMemory();
+    EXPECT_LT(grown(), cubTaken / 4);
+
+    // The free nodes are found again, none of them a live one.
+    ASSERT_EQ(pSystem->AllocKeyValuesMemoryBlock(nNodeSize, nodes.data(), nCount), nCount);
+    for (void* pNode : nodes)
+    {
+        ASSERT_EQ(std::find(live.begin(), live.end(), pNode), live.end());
+        memset(pNode, 0x11, static_cast<size_t>(nNodeSize));
+    }
+    for (size_t i = 0; i < live.size(); ++i)
+        for (int j = 0; j < nNodeSize; ++j)
+            ASSERT_EQ(live[i][j], 0xA0 + static_cast<int>(i + 1)) << i;
+
+    for (void* pNode : nodes)
+        pSystem->FreeKeyValuesMemory(pNode);
+    for (unsigned char* pNode : live)
+        pSystem->FreeKeyValuesMemory(pNode);
+    pSystem->ReleaseFreeMemory();
+    EXPECT_LT(grown(), cubTaken / 4);
     EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
 }
 

@@ -69,6 +69,8 @@ const size_t k_cubHeader = (sizeof(BlockHeader_t) + 15) & ~static_cast<size_t>(1
 // thousand. A freed block is off the live list and marked freed while it is
 // kept, as before. The kept bytes are bounded; beyond that, and for larger
 // blocks, free() takes them. AddressSanitizer needs every block freed.
+// ReleaseKeptBlocks hands them back down to a smaller size when the library's
+// caller is done with them, so the bound is reached only while a call runs.
 const size_t k_cubLargestKept = 256;
 const size_t k_cubKeptLimit = 32u << 20;
 const int k_nKeptClasses = static_cast<int>(k_cubLargestKept / 16) + 1;
@@ -107,6 +109,7 @@ public:
     size_t GetSize(void* pMem) override;
     int heapchk() override;
     bool ShouldTagAllocations() override;
+    void ReleaseKeptBlocks(size_t cubKeep) override;
 
 private:
     static BlockHeader_t* HeaderOf(void* pMem)
@@ -150,8 +153,9 @@ private:
     // Whether freed small blocks are kept: not under a sanitizer or valgrind.
     bool KeepBlocks();
     // Freed small blocks by class, linked through m_pNext; under the lock.
+    // Their bytes change only under the lock too (atomic for GetStats).
     BlockHeader_t* m_pKept[k_nKeptClasses];
-    size_t m_cubKept;
+    std::atomic<size_t> m_cubKept;
     std::atomic<int> m_nKeepBlocks; // -1 until asked
 };
 
@@ -267,7 +271,7 @@ void* CMemAlloc::Alloc(size_t nSize, const char* pchFileName, int nLine, int nKi
             m_pKept[iClass] = pHeader->m_pNext;
             if (pHeader->m_pNext)
                 __builtin_prefetch(pHeader->m_pNext, 1);
-            m_cubKept -= static_cast<size_t>(iClass) * 16;
+            AddRelaxed(m_cubKept, 0 - static_cast<size_t>(iClass) * 16);
             pHeader->m_nSize = nSize;
             pHeader->m_nKind = nKind;
             pHeader->m_nGuard = k_nHeadGuard;
@@ -336,6 +340,7 @@ void CMemAlloc::GetStats(MemAllocStats_t* pStats)
     pStats->nLiveBlocks = m_nLiveBlocks.load(std::memory_order_relaxed);
     pStats->nLiveBytes = m_nLiveBytes.load(std::memory_order_relaxed);
     pStats->nTotalAllocations = m_nTotalAllocations.load(std::memory_order_relaxed);
+    pStats->nKeptBytes = m_cubKept.load(std::memory_order_relaxed);
 }
 
 bool CMemAlloc::Release(void* pMem, int nKind, bool bCheckKind)
@@ -359,12 +364,12 @@ bool CMemAlloc::Release(void* pMem, int nKind, bool bCheckKind)
     AddRelaxed(m_nLiveBlocks, static_cast<size_t>(-1));
     AddRelaxed(m_nLiveBytes, 0 - pHeader->m_nSize);
     pHeader->m_nGuard = k_nFreedGuard;
-    if (iClass >= 0 && m_cubKept + static_cast<size_t>(iClass) * 16 <= k_cubKeptLimit)
+    if (iClass >= 0 && m_cubKept.load(std::memory_order_relaxed) + static_cast<size_t>(iClass) * 16 <= k_cubKeptLimit)
     {
         pHeader->m_pPrev = nullptr;
         pHeader->m_pNext = m_pKept[iClass];
         m_pKept[iClass] = pHeader;
-        m_cubKept += static_cast<size_t>(iClass) * 16;
+        AddRelaxed(m_cubKept, static_cast<size_t>(iClass) * 16);
         m_lock.Unlock();
         return true;
     }
@@ -426,6 +431,58 @@ bool CMemAlloc::ShouldTagAllocations()
         m_nTagsWanted.store(nWanted, std::memory_order_relaxed);
     }
     return nWanted != 0;
+}
+
+void CMemAlloc::ReleaseKeptBlocks(size_t cubKeep)
+{
+    // The lists are taken whole under the lock and walked outside it, so
+    // other threads allocate and free meanwhile; a block they free in the
+    // meantime is simply kept.
+    BlockHeader_t* pLists[k_nKeptClasses];
+    m_lock.Lock();
+    if (m_cubKept.load(std::memory_order_relaxed) <= cubKeep)
+    {
+        m_lock.Unlock();
+        return;
+    }
+    for (int iClass = 0; iClass < k_nKeptClasses; ++iClass)
+    {
+        pLists[iClass] = m_pKept[iClass];
+        m_pKept[iClass] = nullptr;
+    }
+    m_cubKept.store(0, std::memory_order_relaxed);
+    m_lock.Unlock();
+
+    // Every class keeps an equal share of cubKeep: the blocks first in its
+    // list, which were freed last and lie together.
+    const size_t cubClassShare = cubKeep / k_nKeptClasses;
+    for (int iClass = 0; iClass < k_nKeptClasses; ++iClass)
+    {
+        const size_t cubClass = static_cast<size_t>(iClass) * 16;
+        BlockHeader_t* pKeepFirst = pLists[iClass];
+        BlockHeader_t* pKeepLast = nullptr;
+        size_t cubKept = 0;
+        BlockHeader_t* pHeader = pLists[iClass];
+        while (pHeader && cubKept + cubClass <= cubClassShare)
+        {
+            pKeepLast = pHeader;
+            cubKept += cubClass;
+            pHeader = pHeader->m_pNext;
+        }
+        while (pHeader)
+        {
+            BlockHeader_t* pNext = pHeader->m_pNext;
+            free(pHeader);
+            pHeader = pNext;
+        }
+        if (!pKeepLast)
+            continue;
+        m_lock.Lock();
+        pKeepLast->m_pNext = m_pKept[iClass];
+        m_pKept[iClass] = pKeepFirst;
+        AddRelaxed(m_cubKept, cubKept);
+        m_lock.Unlock();
+    }
 }
 
 CMemAlloc s_MemAlloc;

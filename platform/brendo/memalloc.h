@@ -24,6 +24,7 @@ struct MemAllocStats_t
     size_t nLiveBlocks;       // blocks allocated and not yet freed
     size_t nLiveBytes;        // bytes in those blocks
     size_t nTotalAllocations; // allocations since start-up
+    size_t nKeptBytes;        // freed small blocks kept for reuse, not given back yet
 };
 
 class IMemAlloc
@@ -54,6 +55,12 @@ public:
 
     // Whether callers should pass file and line tags with their allocations.
     virtual bool ShouldTagAllocations() = 0;
+
+    // Gives the freed small blocks kept for reuse back to the C library until
+    // at most cubKeep bytes of them are kept. The library calls it when an
+    // export returns, so that what one call freed does not stay with the
+    // process.
+    virtual void ReleaseKeptBlocks(size_t cubKeep) = 0;
 };
 
 extern "C" BRENDO_API IMemAlloc* g_pMemAlloc;

@@ -59,6 +59,9 @@ const size_t k_cubNode = sizeof(void*) == 8 ? 56 : 28;
 const size_t k_cubNodeChunk = 256 * 1024;
 const size_t k_nChunkNodes = k_cubNodeChunk / k_cubNode;
 const size_t k_nChunkFreeWords = (k_nChunkNodes + 63) / 64;
+// Chunks whose nodes are all free are given back by ReleaseFreeMemory, all
+// but this many, which stay for the next reader.
+const int k_nRestingNodeChunks = 4;
 // Name texts are packed into blocks of this size; a name longer than a
 // quarter of it gets a block of its own.
 const size_t k_cubStringBlock = 64 * 1024;
@@ -184,6 +187,7 @@ public:
     int GetSymbolCount() override;
     HKeySymbol GetGroupForSymbol(HKeySymbol symbol) override;
     int AllocKeyValuesMemoryBlock(int nSize, void** ppNodes, int nCount) override;
+    void ReleaseFreeMemory() override;
 
 private:
     // The symbol of a spelling of cchName bytes, entered when it is new.
@@ -245,6 +249,12 @@ private:
     // The index of the chunk a node of the pool lies in, or -1.
     int PoolChunkOf(const void* pMem) const;
     static uint64_t* FreeBits(char* pChunk) { return reinterpret_cast<uint64_t*>(pChunk + k_cubNodeChunk); }
+    // The free bits of a word of a chunk whose nodes are all free.
+    static uint64_t AllFreeWord(size_t iWord)
+    {
+        const size_t nNodesInWord = k_nChunkNodes - iWord * 64 < 64 ? k_nChunkNodes - iWord * 64 : 64;
+        return nNodesInWord == 64 ? ~0ull : (1ull << nNodesInWord) - 1;
+    }
     bool AddNodeChunk();
 
     // The lock of the tables and pools; its holders never call back into the
@@ -620,10 +630,7 @@ bool CKeyValuesSystem::AddNodeChunk()
     // Every node of the new chunk is free.
     uint64_t* pFreeBits = FreeBits(pChunk);
     for (size_t iWord = 0; iWord < k_nChunkFreeWords; ++iWord)
-    {
-        const size_t nNodesInWord = k_nChunkNodes - iWord * 64 < 64 ? k_nChunkNodes - iWord * 64 : 64;
-        pFreeBits[iWord] = nNodesInWord == 64 ? ~0ull : (1ull << nNodesInWord) - 1;
-    }
+        pFreeBits[iWord] = AllFreeWord(iWord);
 
     int iInsert = m_nNodeChunks;
     while (iInsert > 0 && m_ppNodeChunks[iInsert - 1] > pChunk)
@@ -723,6 +730,63 @@ void CKeyValuesSystem::FreeKeyValuesMemory(void* pMem)
         }
     }
     g_pMemAlloc->Free(pMem);
+}
+
+void CKeyValuesSystem::ReleaseFreeMemory()
+{
+    // Chunks whose nodes are all free go back, but for the first few. They
+    // are collected under the lock, linked through their first word, and
+    // freed after it. The list of chunks stays sorted, and the cursor moves
+    // to the first free node left.
+    char* pReleasedChunks = nullptr;
+    {
+        CAutoLockT<CThreadSpinLock> lock(m_lock);
+        int nRestingChunks = 0;
+        int nChunks = 0;
+        bool bCursorSet = false;
+        for (int iChunk = 0; iChunk < m_nNodeChunks; ++iChunk)
+        {
+            char* pChunk = m_ppNodeChunks[iChunk];
+            const uint64_t* pFreeBits = FreeBits(pChunk);
+            size_t iFirstFreeWord = k_nChunkFreeWords;
+            bool bAllFree = true;
+            for (size_t iWord = 0; iWord < k_nChunkFreeWords; ++iWord)
+            {
+                if (pFreeBits[iWord] && iFirstFreeWord == k_nChunkFreeWords)
+                    iFirstFreeWord = iWord;
+                bAllFree = bAllFree && pFreeBits[iWord] == AllFreeWord(iWord);
+            }
+            if (bAllFree && nRestingChunks == k_nRestingNodeChunks)
+            {
+                *reinterpret_cast<char**>(pChunk) = pReleasedChunks;
+                pReleasedChunks = pChunk;
+                m_nFreePoolNodes -= k_nChunkNodes;
+                continue;
+            }
+            if (bAllFree)
+                ++nRestingChunks;
+            if (!bCursorSet && iFirstFreeWord < k_nChunkFreeWords)
+            {
+                m_iFreeChunk = nChunks;
+                m_iFreeWord = iFirstFreeWord;
+                bCursorSet = true;
+            }
+            m_ppNodeChunks[nChunks++] = pChunk;
+        }
+        m_nNodeChunks = nChunks;
+        if (!bCursorSet)
+        {
+            // No node is free: the next chunk added sets the cursor.
+            m_iFreeChunk = 0;
+            m_iFreeWord = 0;
+        }
+    }
+    while (pReleasedChunks)
+    {
+        char* pNext = *reinterpret_cast<char**>(pReleasedChunks);
+        g_pMemAlloc->Free(pReleasedChunks);
+        pReleasedChunks = pNext;
+    }
 }
 
 } // namespace

@@ -54,6 +54,13 @@ public:
     // keys in a row: fills ppNodes and returns how many it got (fewer only
     // when memory runs out). Each node goes back with FreeKeyValuesMemory.
     virtual int AllocKeyValuesMemoryBlock(int nSize, void** ppNodes, int nCount) = 0;
+
+    // Gives back node memory whose nodes are all free, but for a little kept
+    // for the next reader. Names, their symbols and their tables stay. Safe
+    // while other threads take and free nodes. The library calls it when an
+    // export returns, so that the nodes of a large tree do not stay with the
+    // process.
+    virtual void ReleaseFreeMemory() = 0;
 };
 
 MORTAZ_API IKeyValuesSystem* KeyValuesSystem();
