@@ -2,13 +2,16 @@
 // registry, on registries holding 100, 10,000 and 100,000 values (in keys of
 // 100 values each, below HKCU\Software\Nimbel\KorvaBench).
 //
-// On POSIX the registry is the store file, which every operation locks, reads
-// (only when another process or file changed it), changes and writes whole:
+// On POSIX the registry is the store file and the journal of changes beside
+// it, which every operation locks and reads (only when another process or
+// file changed them); a write appends its change to the journal:
 //   Read         a read, the store unchanged since this process last saw it
 //   ReadChanged  a read of a store this process has not seen: the file is read
 //                and parsed whole
-//   Write        a write: the whole store written to a new file, flushed to
-//                the disk and renamed over the old one
+//   Write        a write: its change appended to the journal and flushed to
+//                the disk; once the journal outgrows the store, the whole
+//                store is written to a new file, flushed and renamed over the
+//                old one instead
 // On Windows it is the system's registry (under Wine: Wine's registry server).
 //
 //   bench_registry --benchmark_counters_tabular=true     (Google Benchmark)
@@ -105,6 +108,13 @@ std::string StorePath(int nValues, int iCopy)
            std::to_string(nValues) + (iCopy ? "-b.reg" : "-a.reg");
 }
 
+// Removes a store file and the files beside it.
+void RemoveStore(const std::string& path)
+{
+    for (const char* pchSuffix : {"", ".lock", ".journal", ".journal.unapplied"})
+        remove((path + pchSuffix).c_str());
+}
+
 // Writes the store text directly: far quicker than value by value.
 bool MakeRegistry(int nValues)
 {
@@ -122,6 +132,7 @@ bool MakeRegistry(int nValues)
     }
     for (int iCopy = 0; iCopy < 2; ++iCopy)
     {
+        RemoveStore(StorePath(nValues, iCopy));
         FILE* pFile = fopen(StorePath(nValues, iCopy).c_str(), "wb");
         if (!pFile)
             return false;
@@ -135,12 +146,6 @@ bool MakeRegistry(int nValues)
 void UseRegistry(int nValues, int iCopy)
 {
     setenv("KORVA_REGISTRY_FILE", StorePath(nValues, iCopy).c_str(), 1);
-}
-
-void RemoveStore(const std::string& path)
-{
-    for (const char* pchSuffix : {"", ".lock"})
-        remove((path + pchSuffix).c_str());
 }
 
 void RemoveRegistry()
