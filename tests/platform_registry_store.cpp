@@ -871,8 +871,10 @@ TEST(RegistryStore, ConcurrentWritersLoseNothing)
 
 // A process that holds the store as it last read it sees what another
 // process changed since: records appended to the journal (of which it reads
-// just the new ones), a fold into a new store file, and a journal started
-// anew in place and grown past the end of the one it had read.
+// just the new ones), a fold into a new store file, a journal started on
+// that file, and a journal started anew in place (a fold into a store file
+// that held all there was) after a change this process never read, grown
+// past the end of the one it had read.
 TEST(RegistryStore, ReaderSeesAnotherProcessesAppendsAndFolds)
 {
     CTempFolder folder;
@@ -892,23 +894,21 @@ TEST(RegistryStore, ReaderSeesAnotherProcessesAppendsAndFolds)
     {
         const char* pchWhat;
         std::function<bool()> fn;
-        bool bChanges;
     };
     const Step steps[] = {
-        {"an append", [&] { return Set("a", 1); }, true},
-        {"appends", [&] { return Set("b", 2) && Set("c", 3) && Delete("a"); }, true},
-        {"a fold", [&] { return Set("d", 4) && os::FoldRegistryStore() == os::RESULT_SUCCESS; }, true},
-        {"changes that undo each other",
-         [&] { return Set("gone", 5) && Delete("gone") && Set("gone", 5) && Delete("gone"); }, false},
-        // The store file holds all there is: the fold starts the journal
-        // anew, in the same file, which then grows past the old one's end.
+        {"an append", [&] { return Set("a", 1); }},
+        {"appends", [&] { return Set("b", 2) && Set("c", 3) && Delete("a"); }},
+        {"a fold", [&] { return Set("d", 4) && os::FoldRegistryStore() == os::RESULT_SUCCESS; }},
+        {"a journal started on the new store", [&] { return Set("gone", 5); }},
+        // The store file holds all there is again: the fold starts the
+        // journal anew, in the same file, which then grows past the old
+        // one's end.
         {"the journal started anew in place, and grown",
          [&]
          {
-             return os::FoldRegistryStore() == os::RESULT_SUCCESS && Set("e", 6) && Set("f", 7) && Set("g", 8) &&
-                    Set("h", 9) && Set("i", 10);
-         },
-         true},
+             return Delete("gone") && os::FoldRegistryStore() == os::RESULT_SUCCESS && Set("e", 6) && Set("f", 7) &&
+                    Set("g", 8) && Set("h", 9) && Set("i", 10);
+         }},
     };
     for (const Step& step : steps)
     {
@@ -928,7 +928,7 @@ TEST(RegistryStore, ReaderSeesAnotherProcessesAppendsAndFolds)
         const int nStatus = WaitFor(pid);
         ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
         const std::string after = CTempFolder::Read(seen);
-        ASSERT_EQ(after != before, step.bChanges);
+        ASSERT_NE(after, before);
         EXPECT_EQ(DumpRegistry(), after);
     }
 }

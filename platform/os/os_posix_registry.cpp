@@ -1645,41 +1645,55 @@ long Refuse(bool bExists, const struct stat& st, bool bJournalExists, const stru
     return RESULT_ACCESS_DENIED;
 }
 
-// Reads the records another process appended to the journal since this one
-// last read it, into the tree. False when the journal is not the one read
-// before grown (it was started anew), or a record cannot be read: the store
-// is then read whole.
+// Reads the records another process added to the journal since this one
+// last read it, into the tree: of the journal read before, those after its
+// end; of a journal started since on the store file read before, all, when
+// the tree holds that store file alone. False otherwise (a journal started
+// anew after changes this process never read), or when a record cannot be
+// read: the store is then read whole.
 bool ReadJournalTail(const char* pchJournal)
 {
     struct stat st;
     const int fd = OpenStoreFile(pchJournal, O_RDONLY, &st);
     if (fd < 0)
         return false;
-    bool bOk = st.st_dev == s_store.stJournal.st_dev && st.st_ino == s_store.stJournal.st_ino &&
-               static_cast<uint64_t>(st.st_size) >= s_store.cubJournalEnd &&
-               static_cast<uint64_t>(st.st_size) - s_store.cubJournalEnd <= UINT32_MAX;
-    // The header is read again: a journal started anew may have grown past
-    // the end of the one read before.
     char rgchHeader[JOURNAL_HEADER_SIZE];
     JournalHeader header;
-    bOk = bOk && ReadAt(fd, 0, rgchHeader, sizeof(rgchHeader)) &&
-          ReadJournalHeader(rgchHeader, sizeof(rgchHeader), &header) && header.nId == s_store.nJournalId &&
-          header.cubStore == s_store.cubStore && header.nStoreHash == s_store.nStoreHash;
-    const size_t cubTail = bOk ? static_cast<size_t>(st.st_size - s_store.cubJournalEnd) : 0;
+    bool bOk = ReadAt(fd, 0, rgchHeader, sizeof(rgchHeader)) &&
+               ReadJournalHeader(rgchHeader, sizeof(rgchHeader), &header) && header.cubStore == s_store.cubStore &&
+               header.nStoreHash == s_store.nStoreHash;
+    // The same journal by its file and its id (one started anew in place
+    // has another id, and may have grown past the end of the one read
+    // before).
+    const bool bGrown = bOk && s_store.eJournal == JOURNAL_CURRENT && st.st_dev == s_store.stJournal.st_dev &&
+                        st.st_ino == s_store.stJournal.st_ino && header.nId == s_store.nJournalId;
+    const bool bStoreAlone = s_store.eJournal != JOURNAL_CURRENT || !s_store.nJournalChanges;
+    const uint64_t cubFrom = bGrown ? s_store.cubJournalEnd : JOURNAL_HEADER_SIZE;
+    bOk = bOk && (bGrown || bStoreAlone) && static_cast<uint64_t>(st.st_size) >= cubFrom &&
+          static_cast<uint64_t>(st.st_size) - cubFrom <= UINT32_MAX;
+    const size_t cubTail = bOk ? static_cast<size_t>(static_cast<uint64_t>(st.st_size) - cubFrom) : 0;
     char* pchTail = bOk ? static_cast<char*>(g_pMemAlloc->Alloc(cubTail + 1)) : nullptr;
-    bOk = pchTail && ReadAt(fd, s_store.cubJournalEnd, pchTail, cubTail);
+    bOk = pchTail && ReadAt(fd, cubFrom, pchTail, cubTail);
     s_pFiles->pfnClose(fd);
 
     if (bOk)
     {
-        RecordWalk walk = {pchTail, cubTail, s_store.nJournalId, s_store.nJournalRecords + 1, 0};
+        RecordWalk walk = {pchTail, cubTail, header.nId, bGrown ? s_store.nJournalRecords + 1 : 1, 0};
         JournalRead read;
         bOk = ApplyRecords(&walk, UINT32_MAX, true, s_store.pTop, &read, pchJournal);
         if (bOk)
         {
+            if (!bGrown)
+            {
+                s_store.nJournalChanges = 0;
+                s_store.cubJournalChanges = 0;
+            }
+            s_store.eJournal = JOURNAL_CURRENT;
+            s_store.bJournalExists = true;
             s_store.stJournal = st;
+            s_store.nJournalId = header.nId;
             s_store.nJournalRecords = walk.nNumber - 1;
-            s_store.cubJournalEnd += walk.iAt;
+            s_store.cubJournalEnd = cubFrom + walk.iAt;
             s_store.nJournalChanges += read.nChanges;
             s_store.cubJournalChanges += read.cubChanges;
         }
@@ -1777,7 +1791,7 @@ long ReadStore(bool bExists, bool bJournalExists, const char* pchJournal)
 }
 
 // Reads the store into the tree, unless the tree already holds what the
-// files hold; of a journal that only grew, just the new records are read.
+// files hold; when only the journal changed, just its new records are read.
 // Called with the lock held (or with nothing to lock).
 long LoadStore()
 {
@@ -1799,7 +1813,7 @@ long LoadStore()
     if (s_store.bRefused && IsSameLook(bExists, st, s_store.bRefusedExists, s_store.stRefused) &&
         IsSameLook(bJournalExists, stJournal, s_store.bRefusedJournalExists, s_store.stRefusedJournal))
         return RESULT_ACCESS_DENIED;
-    if (bSameStore && bExists && bJournalExists && s_store.eJournal == JOURNAL_CURRENT && ReadJournalTail(szJournal))
+    if (bSameStore && bExists && bJournalExists && ReadJournalTail(szJournal))
     {
         s_store.nCachedGeneration = s_store.nGeneration;
         return RESULT_SUCCESS;
