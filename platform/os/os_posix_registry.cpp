@@ -1867,7 +1867,6 @@ bool WriteJournal(bool bStart, const RecordKind* peKind, const char* pchText, ui
         AppendRecord(&out, *peKind, nNumber, nId, pchText, cchText);
 
     bool bOk = !out.bFailed && (s_store.eJournal != JOURNAL_FOREIGN || SetAsideJournal(szJournal));
-    const bool bCreated = !s_store.bJournalExists;
     struct stat st;
     const int fd = bOk ? OpenStoreFile(szJournal, O_WRONLY | (bStart ? O_CREAT | O_TRUNC : 0), &st) : -1;
     bOk = fd >= 0;
@@ -1884,8 +1883,8 @@ bool WriteJournal(bool bStart, const RecordKind* peKind, const char* pchText, ui
             s_pFiles->pfnSync(fd);
         s_pFiles->pfnClose(fd);
     }
-    // The name of a new journal must last as its records do.
-    if (bOk && bCreated)
+    // The name of a journal that may be new must last as its records do.
+    if (bOk && bStart)
         SyncFolder();
     if (bOk)
     {
@@ -2011,7 +2010,6 @@ bool FoldStore()
     }
 
     // The rename is made lasting by flushing the folder.
-    RemoveLeftoverStores();
     SyncFolder();
 
     struct stat st;
@@ -2040,6 +2038,7 @@ bool SaveStore()
         change.Append(LINE_END);
     if (change.bFailed)
         return false;
+    RemoveLeftoverStores();
     const uint64_t cubJournal =
         (s_store.eJournal == JOURNAL_CURRENT ? s_store.cubJournalChanges : 0) + RECORD_LINE_SIZE + change.chars.nCount;
     bool bOk = true;
