@@ -1869,17 +1869,22 @@ bool WriteJournal(bool bStart, const RecordKind* peKind, const char* pchText, ui
     bool bOk = !out.bFailed && (s_store.eJournal != JOURNAL_FOREIGN || SetAsideJournal(szJournal));
     struct stat st;
     const int fd = bOk ? OpenStoreFile(szJournal, O_WRONLY | (bStart ? O_CREAT | O_TRUNC : 0), &st) : -1;
-    bOk = fd >= 0;
-    if (bOk)
+    // A record goes on the journal read, right after its last whole record;
+    // a journal replaced or cut short by hand since then fails the write,
+    // and the next one reads it again.
+    const bool bOnRecords =
+        fd >= 0 && (bStart || (st.st_ino == s_store.stJournal.st_ino && static_cast<uint64_t>(st.st_size) >= cubAt));
+    bOk = bOnRecords;
+    if (fd >= 0)
     {
         // What follows the last whole record (a record a crash cut short) is
         // cut away, so that the new record follows a whole one.
-        if (static_cast<uint64_t>(st.st_size) > cubAt)
+        if (bOk && static_cast<uint64_t>(st.st_size) > cubAt)
             bOk = s_pFiles->pfnTruncate(fd, static_cast<off_t>(cubAt)) == 0;
         bOk = bOk && WriteAt(fd, cubAt, out.chars.pItems, out.chars.nCount) && s_pFiles->pfnSync(fd) == 0 &&
               fstat(fd, &st) == 0;
         // A record not written whole must not be found by a later reader.
-        if (!bOk && !bStart && s_pFiles->pfnTruncate(fd, static_cast<off_t>(cubAt)) == 0)
+        if (!bOk && bOnRecords && !bStart && s_pFiles->pfnTruncate(fd, static_cast<off_t>(cubAt)) == 0)
             s_pFiles->pfnSync(fd);
         s_pFiles->pfnClose(fd);
     }
