@@ -2,17 +2,26 @@
 // registry, on registries holding 100, 10,000 and 100,000 values (in keys of
 // 100 values each, below HKCU\Software\Nimbel\KorvaBench).
 //
-// On POSIX the registry is the store file, which every operation locks, reads
-// (only when another process or file changed it), changes and writes whole:
+// On POSIX the registry is the store file and the journal of changes beside
+// it, which every operation locks and reads (only when another process or
+// file changed them); a write appends its change to the journal:
 //   Read         a read, the store unchanged since this process last saw it
 //   ReadChanged  a read of a store this process has not seen: the file is read
 //                and parsed whole
-//   Write        a write: the whole store written to a new file, flushed to
-//                the disk and renamed over the old one
+//   Write        a write: its change appended to the journal and flushed to
+//                the disk; once the journal outgrows the store, the whole
+//                store is written to a new file, flushed and renamed over the
+//                old one instead
 // On Windows it is the system's registry (under Wine: Wine's registry server).
 //
 //   bench_registry --benchmark_counters_tabular=true     (Google Benchmark)
 //   bench_registry.exe                                    (Windows: a plain timing run)
+//
+// On POSIX also an install's worth of writes into a large store:
+//   bench_registry --large-store[=MB]   100 values written one by one, each an
+//                                       open-set-close, into a store of MB
+//                                       megabytes (100 when not given): the time
+//                                       and the bytes this process wrote
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -99,6 +108,13 @@ std::string StorePath(int nValues, int iCopy)
            std::to_string(nValues) + (iCopy ? "-b.reg" : "-a.reg");
 }
 
+// Removes a store file and the files beside it.
+void RemoveStore(const std::string& path)
+{
+    for (const char* pchSuffix : {"", ".lock", ".journal", ".journal.unapplied"})
+        remove((path + pchSuffix).c_str());
+}
+
 // Writes the store text directly: far quicker than value by value.
 bool MakeRegistry(int nValues)
 {
@@ -116,6 +132,7 @@ bool MakeRegistry(int nValues)
     }
     for (int iCopy = 0; iCopy < 2; ++iCopy)
     {
+        RemoveStore(StorePath(nValues, iCopy));
         FILE* pFile = fopen(StorePath(nValues, iCopy).c_str(), "wb");
         if (!pFile)
             return false;
@@ -136,12 +153,100 @@ void RemoveRegistry()
     for (int nValues : {100, 10000, 100000})
     {
         for (int iCopy = 0; iCopy < 2; ++iCopy)
-        {
-            const std::string path = StorePath(nValues, iCopy);
-            remove(path.c_str());
-            remove((path + ".lock").c_str());
-        }
+            RemoveStore(StorePath(nValues, iCopy));
     }
+}
+
+// Bytes this process has written with write calls so far (wchar of
+// /proc/self/io), and of those the bytes that went to a disk (write_bytes),
+// or -1 each when the kernel does not tell.
+void BytesWritten(long long* pnCalls, long long* pnDisk)
+{
+    *pnCalls = *pnDisk = -1;
+    FILE* pFile = fopen("/proc/self/io", "r");
+    if (!pFile)
+        return;
+    char szLine[128];
+    while (fgets(szLine, sizeof(szLine), pFile))
+    {
+        long long n;
+        if (sscanf(szLine, "wchar: %lld", &n) == 1)
+            *pnCalls = n;
+        else if (sscanf(szLine, "write_bytes: %lld", &n) == 1)
+            *pnDisk = n;
+    }
+    fclose(pFile);
+}
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// 100 values written one by one into a store of nMegabytes, as an install
+// writes them: each write is an open-set-close of the default registry. The
+// first write reads the store, the others find it unchanged.
+int LargeStore(int nMegabytes)
+{
+    const std::string path = StorePath(nMegabytes, 0) + ".large";
+    RemoveStore(path);
+    {
+        FILE* pFile = fopen(path.c_str(), "wb");
+        if (!pFile)
+        {
+            printf("cannot make %s\n", path.c_str());
+            return 1;
+        }
+        std::string text = "REGEDIT4\r\n\r\n";
+        const long long cubWanted = static_cast<long long>(nMegabytes) * 1000000;
+        long long cubWritten = 0;
+        char szLine[128];
+        for (int i = 0; cubWritten + static_cast<long long>(text.size()) < cubWanted; ++i)
+        {
+            if (i % VALUES_PER_KEY == 0)
+                text += "\r\n[HKEY_CURRENT_USER\\Software\\Nimbel\\KorvaLarge\\K" + std::to_string(i / VALUES_PER_KEY) +
+                        "]\r\n";
+            snprintf(szLine, sizeof(szLine), "\"v%d\"=dword:%08x\r\n", i, static_cast<unsigned>(i));
+            text += szLine;
+            if (text.size() > (1 << 20))
+            {
+                cubWritten += static_cast<long long>(fwrite(text.data(), 1, text.size(), pFile));
+                text.clear();
+            }
+        }
+        cubWritten += static_cast<long long>(fwrite(text.data(), 1, text.size(), pFile));
+        if (fclose(pFile) != 0)
+            return 1;
+        printf("store: %s, %lld bytes\n", path.c_str(), cubWritten);
+    }
+    setenv("KORVA_REGISTRY_FILE", path.c_str(), 1);
+
+    CRegistryDefault registry;
+    long long nCallsBefore, nDiskBefore;
+    BytesWritten(&nCallsBefore, &nDiskBefore);
+    const auto start = std::chrono::steady_clock::now();
+    double dFirst = 0;
+    for (int i = 0; i < 100; ++i)
+    {
+        const std::string name = "installed" + std::to_string(i);
+        if (!registry.WriteDWORD(REGISTRY_ROOT_CURRENT_USER, "Software\\Nimbel\\KorvaLarge\\Install", name.c_str(),
+                                 static_cast<uint32_t>(i)))
+        {
+            printf("write %d failed\n", i);
+            return 1;
+        }
+        if (i == 0)
+            dFirst = Seconds(start);
+    }
+    const double dAll = Seconds(start);
+    long long nCallsAfter, nDiskAfter;
+    BytesWritten(&nCallsAfter, &nDiskAfter);
+    printf("100 writes: %.2f s (the first, which reads the store: %.2f s; the other 99: %.1f ms each)\n", dAll, dFirst,
+           (dAll - dFirst) * 1000 / 99);
+    printf("bytes written: %lld by write calls, %lld to the disk\n", nCallsAfter - nCallsBefore,
+           nDiskAfter - nDiskBefore);
+    RemoveStore(path);
+    return 0;
 }
 
 #endif
@@ -217,6 +322,10 @@ BENCHMARK(BM_Write)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrose
 
 int main(int argc, char** argv)
 {
+#if !KORVA_PLATFORM_WINDOWS
+    if (argc == 2 && strncmp(argv[1], "--large-store", 13) == 0)
+        return LargeStore(argv[1][13] == '=' ? atoi(argv[1] + 14) : 100);
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,7 +1,10 @@
-// The registry store of POSIX systems: one REGEDIT4 text file that every
-// registry call reads, changes and writes whole. What it keeps, how it reads
-// a file written or edited by hand, how it refuses a file it cannot read, and
-// what concurrent and killed writers leave behind.
+// The registry store of POSIX systems: one REGEDIT4 text file, and a journal
+// beside it that every write appends its change to until the journal is
+// folded into the store. What it keeps, how it reads a file written or
+// edited by hand, how it refuses a file it cannot read, what a journal cut
+// short or left by another store gives, where a store behind a link or in a
+// folder the user cannot write is read and written, and what concurrent and
+// killed writers leave behind. Power cuts: platform_registry_crash.cpp.
 
 #include "platform/platform.h"
 
@@ -10,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,99 +23,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/brendo/memalloc.h"
 #include "platform/os/os.h"
+#include "platform/os/os_posix_registry_reader.h"
+#include "platform/os/os_posix_registry_store.h"
+#include "tests/support/registrystore.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
 
 namespace
 {
-
-// Points the store at a file of the test's own for the life of the scope.
-class CStoreFile
-{
-public:
-    explicit CStoreFile(const std::string& path) : m_path(path)
-    {
-        const char* pchWas = getenv("KORVA_REGISTRY_FILE");
-        m_bHadWas = pchWas != nullptr;
-        m_was = pchWas ? pchWas : "";
-        setenv("KORVA_REGISTRY_FILE", path.c_str(), 1);
-    }
-    ~CStoreFile()
-    {
-        if (m_bHadWas)
-            setenv("KORVA_REGISTRY_FILE", m_was.c_str(), 1);
-        else
-            unsetenv("KORVA_REGISTRY_FILE");
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-    std::string m_was;
-    bool m_bHadWas;
-};
-
-struct Stored
-{
-    long lResult;
-    uint32_t dwType;
-    std::string bytes;
-};
-
-long Write(const std::string& key, const std::string& name, uint32_t dwType, const std::string& bytes)
-{
-    os::RegKey* hKey = nullptr;
-    long lResult = os::RegCreateKeyEx(os::HIVE_CURRENT_USER, key.c_str(), os::ACCESS_KEY_ALL_ACCESS, &hKey);
-    if (lResult != os::RESULT_SUCCESS)
-        return lResult;
-    lResult = os::RegSetValueEx(hKey, name.c_str(), dwType, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    const long lClose = os::RegCloseKey(hKey);
-    return lResult != os::RESULT_SUCCESS ? lResult : lClose;
-}
-
-Stored Read(const std::string& key, const std::string& name)
-{
-    Stored stored = {0, 0, ""};
-    os::RegKey* hKey = nullptr;
-    stored.lResult = os::RegOpenKeyEx(os::HIVE_CURRENT_USER, key.c_str(), os::ACCESS_KEY_READ, &hKey);
-    if (stored.lResult != os::RESULT_SUCCESS)
-        return stored;
-    uint32_t cbData = 0;
-    stored.lResult = os::RegQueryValueEx(hKey, name.c_str(), &stored.dwType, nullptr, &cbData);
-    if (stored.lResult == os::RESULT_SUCCESS)
-    {
-        stored.bytes.resize(cbData);
-        stored.lResult = os::RegQueryValueEx(hKey, name.c_str(), &stored.dwType, &stored.bytes[0], &cbData);
-    }
-    os::RegCloseKey(hKey);
-    return stored;
-}
-
-std::string Dword(uint32_t dw)
-{
-    return std::string(reinterpret_cast<const char*>(&dw), 4);
-}
-
-std::string Sz(const std::string& text)
-{
-    return text + '\0';
-}
-
-// The number of values of a key, or -1 when it cannot be opened.
-int CountValues(const std::string& key)
-{
-    os::RegKey* hKey = nullptr;
-    if (os::RegOpenKeyEx(os::HIVE_CURRENT_USER, key.c_str(), os::ACCESS_KEY_READ, &hKey) != os::RESULT_SUCCESS)
-        return -1;
-    uint32_t nValues = 0;
-    os::RegQueryInfoKey(hKey, nullptr, nullptr, &nValues, nullptr, nullptr);
-    os::RegCloseKey(hKey);
-    return static_cast<int>(nValues);
-}
 
 struct ValueCase
 {
@@ -144,8 +71,9 @@ std::vector<ValueCase> AwkwardValues()
     };
 }
 
-// Every value is kept with its type and bytes, through the file: a second
-// store file made from the first reads the same.
+// Every value is kept with its type and bytes, through the journal and
+// through the file it is folded into: a second store file made from the
+// first alone reads the same.
 TEST(RegistryStore, ValuesOfEveryKindSurviveTheFile)
 {
     CTempFolder folder;
@@ -155,6 +83,7 @@ TEST(RegistryStore, ValuesOfEveryKindSurviveTheFile)
         CStoreFile store(folder.File("registry.reg"));
         for (const ValueCase& c : cases)
             ASSERT_EQ(Write(key, c.name, c.dwType, c.bytes), os::RESULT_SUCCESS) << c.pchWhat;
+        ASSERT_EQ(os::FoldRegistryStore(), os::RESULT_SUCCESS);
     }
     const std::string text = CTempFolder::Read(folder.File("registry.reg"));
     ASSERT_EQ(text.compare(0, 10, "REGEDIT4\r\n"), 0) << text.substr(0, 40);
@@ -192,6 +121,7 @@ TEST(RegistryStore, NamesIgnoreCaseAndKeepTheirSpelling)
     EXPECT_EQ(stored.lResult, os::RESULT_SUCCESS);
     EXPECT_EQ(stored.dwType, os::REGTYPE_DWORD);
     EXPECT_EQ(CountValues("Software\\MixedCase"), 1);
+    ASSERT_EQ(os::FoldRegistryStore(), os::RESULT_SUCCESS);
     const std::string text = CTempFolder::Read(store.Path());
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\MixedCase]\r\n\"Value\"=dword:00000005\r\n"),
               std::string::npos)
@@ -290,20 +220,44 @@ TEST(RegistryStore, HandEditedStoreReadsRight)
     EXPECT_EQ(CTempFolder::Read(store.Path()), text);
 }
 
-// A file that is not a store, or holds a line that cannot be read, is
-// reported once and refused: no key opens, and no write replaces it. Once it
-// is mended it is read again.
+// The text of a journal for a store text, holding whole changes.
+std::string JournalFor(const std::string& store, const std::vector<std::string>& changes)
+{
+    std::vector<const char*> texts;
+    std::vector<uint32_t> lengths;
+    for (const std::string& change : changes)
+    {
+        texts.push_back(change.data());
+        lengths.push_back(static_cast<uint32_t>(change.size()));
+    }
+    uint32_t cchJournal = 0;
+    char* pchJournal =
+        os::MakeRegistryJournalText(store.data(), static_cast<uint32_t>(store.size()), texts.data(), lengths.data(),
+                                    static_cast<uint32_t>(texts.size()), &cchJournal, nullptr);
+    const std::string journal(pchJournal, cchJournal);
+    g_pMemAlloc->Free(pchJournal);
+    return journal;
+}
+
+// A file that is not a store, or holds a line that cannot be read, or a
+// journal beside it whose whole change cannot be read, is reported once and
+// refused: no key opens, no write replaces it, and no part of the change is
+// applied. Once the store is mended it is read again.
 TEST(RegistryStore, MalformedStoreIsRefusedAndLeftAlone)
 {
     const std::string section = "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Bad]\n";
+    const std::string good = section + "\"v\"=dword:00000001\n";
     struct Case
     {
         const char* pchWhat;
         std::string text;
+        std::string journal = "";
     };
     const Case cases[] = {
         {"another format", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Bad]\n"},
-        {"binary garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)},
+        {"binary garbage", std::string("\x7f"
+                                       "ELF\x02\x01\x01\0\0\0",
+                                       10)},
         {"value before any key", "REGEDIT4\n\"v\"=\"x\"\n"},
         {"unterminated quote", section + "\"v\"=\"x\n"},
         {"text after the quote", section + "\"v\"=\"x\" trailing\n"},
@@ -316,12 +270,16 @@ TEST(RegistryStore, MalformedStoreIsRefusedAndLeftAlone)
         {"empty key component", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\\\Bad]\n"},
         {"stray line", section + "this is not a value\n"},
         {"zero byte in a name", section + std::string("\"a\0b\"=dword:1\n", 14)},
+        {"a journal change that cannot be read", good,
+         JournalFor(good, {"[HKEY_CURRENT_USER\\Software\\Bad]\r\n\"v\"=dword:2\r\n\"w\"=float:1.5\r\n\r\n"})},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.pchWhat);
         CTempFolder folder;
         CStoreFile store(folder.Write("registry.reg", c.text));
+        if (!c.journal.empty())
+            folder.Write("registry.reg.journal", c.journal);
         CSpewCapture spew;
 
         os::RegKey* hKey = nullptr;
@@ -330,6 +288,7 @@ TEST(RegistryStore, MalformedStoreIsRefusedAndLeftAlone)
         EXPECT_NE(Write("Software\\New", "v", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
         EXPECT_EQ(Read("Software\\Bad", "v").lResult, os::RESULT_ACCESS_DENIED);
         EXPECT_EQ(CTempFolder::Read(store.Path()), c.text);
+        EXPECT_EQ(CTempFolder::Read(store.Path() + ".journal"), c.journal.empty() ? "<missing>" : c.journal);
         EXPECT_EQ(spew.Count("cannot be read"), 1) << "the refusal is reported once, not once per call";
 
         folder.Write("registry.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Bad]\n\"v\"=dword:00000007\n");
@@ -353,37 +312,514 @@ TEST(RegistryStore, FirstWriteCreatesTheFolderAndLeavesNoTemporaryFile)
               "<missing>");
 }
 
-// A store that cannot be written keeps what it held, and the change is
-// reported as failed at the close that would have written it.
+// A file layer that fails one kind of call on the store's files whose path
+// holds a fragment, as a full disk fails it: opens for writing, flushes and
+// renames fail, and each write writes half of what it is given until only a
+// byte is left, which fails.
+enum FailedCall
+{
+    FAIL_OPEN,
+    FAIL_WRITE,
+    FAIL_SYNC,
+    FAIL_RENAME,
+};
+
+struct FailingFiles
+{
+    FailedCall eCall;
+    const char* pchFragment;
+    std::vector<std::string> fdPaths;
+
+    static FailingFiles* s_pThis;
+
+    bool Fails(FailedCall eCall, const std::string& path) const
+    {
+        return eCall == this->eCall && path.find(pchFragment) != std::string::npos;
+    }
+    std::string PathOf(int fd) const { return fd >= 0 && fd < static_cast<int>(fdPaths.size()) ? fdPaths[fd] : ""; }
+
+    static int Open(const char* pchPath, int nFlags, mode_t nMode)
+    {
+        if ((nFlags & O_ACCMODE) != O_RDONLY && s_pThis->Fails(FAIL_OPEN, pchPath))
+        {
+            errno = ENOSPC;
+            return -1;
+        }
+        const int fd = open(pchPath, nFlags, nMode);
+        if (fd >= 0)
+        {
+            s_pThis->fdPaths.resize(std::max<size_t>(s_pThis->fdPaths.size(), fd + 1));
+            s_pThis->fdPaths[fd] = pchPath;
+        }
+        return fd;
+    }
+    static ssize_t Write(int fd, const void* pBuffer, size_t cub, off_t nOffset)
+    {
+        if (!s_pThis->Fails(FAIL_WRITE, s_pThis->PathOf(fd)))
+            return pwrite(fd, pBuffer, cub, nOffset);
+        if (cub > 1)
+            return pwrite(fd, pBuffer, cub / 2, nOffset);
+        errno = ENOSPC;
+        return -1;
+    }
+    static int Sync(int fd)
+    {
+        if (s_pThis->Fails(FAIL_SYNC, s_pThis->PathOf(fd)))
+        {
+            errno = EIO;
+            return -1;
+        }
+        return fsync(fd);
+    }
+    static int Rename(const char* pchFrom, const char* pchTo)
+    {
+        if (s_pThis->Fails(FAIL_RENAME, pchFrom))
+        {
+            errno = ENOSPC;
+            return -1;
+        }
+        return rename(pchFrom, pchTo);
+    }
+};
+
+FailingFiles* FailingFiles::s_pThis = nullptr;
+
+// A store that cannot be written keeps what it held, whether the write
+// appends to the journal or folds it into a new store file, and the change
+// is reported as failed at the close that would have written it. The next
+// write works.
 TEST(RegistryStore, FailedWriteIsReportedAndChangesNothing)
+{
+    struct Case
+    {
+        const char* pchWhat;
+        FailedCall eCall;
+        const char* pchFragment;
+        bool bFolds;
+    };
+    const Case cases[] = {
+        {"the journal cannot be opened", FAIL_OPEN, ".journal", false},
+        {"the journal's record is written short", FAIL_WRITE, ".journal", false},
+        {"the journal cannot be flushed", FAIL_SYNC, ".journal", false},
+        {"the new store cannot be made", FAIL_OPEN, ".tmp.", true},
+        {"the new store is written short", FAIL_WRITE, ".tmp.", true},
+        {"the new store cannot be flushed", FAIL_SYNC, ".tmp.", true},
+        {"the new store cannot take the old one's place", FAIL_RENAME, ".tmp.", true},
+        {"the fold cannot be noted in the journal", FAIL_WRITE, ".journal", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pchWhat);
+        CTempFolder folder;
+        CStoreFile store(folder.File("registry.reg"));
+        // A store file, and a journal holding a change.
+        ASSERT_EQ(Write("Software\\Kept", "v", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
+        ASSERT_EQ(Write("Software\\Kept", "w", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
+        const std::string storeBefore = CTempFolder::Read(store.Path());
+        const std::string journalBefore = CTempFolder::Read(store.Path() + ".journal");
+        ASSERT_NE(journalBefore.find("\"w\"=dword:00000001"), std::string::npos) << journalBefore;
+        // A value larger than the store makes the write a fold.
+        const std::string bytes = c.bFolds ? std::string(2 * storeBefore.size(), 'x') : Dword(2);
+
+        FailingFiles failing = {c.eCall, c.pchFragment, {}};
+        FailingFiles::s_pThis = &failing;
+        const os::RegistryStoreFileCalls calls = {FailingFiles::Open, pread, FailingFiles::Write,  ftruncate,
+                                                  FailingFiles::Sync, close, FailingFiles::Rename, unlink};
+        os::SetRegistryStoreFileCalls(&calls);
+        CSpewCapture spew;
+        EXPECT_EQ(Write("Software\\Kept", "v", os::REGTYPE_BINARY, bytes), os::RESULT_WRITE_FAULT);
+        EXPECT_EQ(Write("Software\\Kept\\New", "x", os::REGTYPE_BINARY, bytes), os::RESULT_WRITE_FAULT);
+        os::SetRegistryStoreFileCalls(nullptr);
+        EXPECT_EQ(spew.Count("could not be written"), 2);
+        EXPECT_EQ(CTempFolder::Read(store.Path()), storeBefore);
+        EXPECT_EQ(CTempFolder::Read(store.Path() + ".journal"), journalBefore);
+        // What this process holds is the store as it is, not the lost change.
+        EXPECT_EQ(Read("Software\\Kept", "v").bytes, Dword(1));
+        EXPECT_EQ(Read("Software\\Kept", "w").bytes, Dword(1));
+        EXPECT_EQ(Read("Software\\Kept\\New", "x").lResult, os::RESULT_FILE_NOT_FOUND);
+
+        ASSERT_EQ(Write("Software\\Kept", "v", os::REGTYPE_BINARY, bytes), os::RESULT_SUCCESS);
+        CStoreFile again(folder.File("./registry.reg"));
+        EXPECT_EQ(Read("Software\\Kept", "v").bytes, bytes) << "a later write is read by a later process";
+        EXPECT_EQ(Read("Software\\Kept", "w").bytes, Dword(1));
+    }
+}
+
+// ---------------------------------------------------------- the journal ---
+
+// The records of a journal's text: its "; change" and "; folded" lines.
+std::vector<std::string> RecordLines(const std::string& journal)
+{
+    std::vector<std::string> lines;
+    for (size_t iAt = journal.find("\r\n; "); iAt != std::string::npos; iAt = journal.find("\r\n; ", iAt + 2))
+    {
+        const std::string line = journal.substr(iAt + 2, journal.find("\r\n", iAt + 2) - iAt - 2);
+        if (line.compare(0, 9, "; change ") == 0 || line.compare(0, 9, "; folded ") == 0)
+            lines.push_back(line.substr(0, 8));
+    }
+    return lines;
+}
+
+// A write leaves the store file alone and appends one record holding its
+// change to the journal, until the journal's changes would outgrow the
+// store: that write folds them into a new store file. Store and journal are
+// REGEDIT4 text that reads, the journal after the store, as the registry.
+TEST(RegistryStore, WritesGoToTheJournalUntilItOutgrowsTheStore)
 {
     CTempFolder folder;
     CStoreFile store(folder.File("registry.reg"));
-    ASSERT_EQ(Write("Software\\Kept", "v", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
-    const std::string before = CTempFolder::Read(store.Path());
-    // The new store cannot be made where it is written first.
-    const std::string temp = store.Path() + ".tmp." + std::to_string(getpid());
-    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    ASSERT_EQ(Write("Software\\Journal", "ballast", os::REGTYPE_BINARY, std::string(1500, '\x42')), os::RESULT_SUCCESS);
+    const std::string first = CTempFolder::Read(store.Path());
+    ASSERT_GT(first.size(), 4500u);
 
-    CSpewCapture spew;
-    EXPECT_EQ(Write("Software\\Kept", "v", os::REGTYPE_DWORD, Dword(2)), os::RESULT_WRITE_FAULT);
-    EXPECT_EQ(Write("Software\\Kept\\New", "w", os::REGTYPE_DWORD, Dword(3)), os::RESULT_WRITE_FAULT);
-    EXPECT_EQ(spew.Count("could not be written"), 2);
-    EXPECT_EQ(CTempFolder::Read(store.Path()), before);
-    // What this process holds is the store as it is, not the lost change.
-    EXPECT_EQ(Read("Software\\Kept", "v").bytes, Dword(1));
-    EXPECT_EQ(Read("Software\\Kept\\New", "w").lResult, os::RESULT_FILE_NOT_FOUND);
-    rmdir(temp.c_str());
+    int iFold = -1;
+    for (int i = 0; i < 200 && iFold < 0; ++i)
+    {
+        SCOPED_TRACE("write " + std::to_string(i));
+        const std::string journalBefore = CTempFolder::Read(store.Path() + ".journal");
+        ASSERT_EQ(Write("Software\\Journal", "v" + std::to_string(i), os::REGTYPE_DWORD, Dword(i)), os::RESULT_SUCCESS);
+        const std::string journal = CTempFolder::Read(store.Path() + ".journal");
+        if (CTempFolder::Read(store.Path()) != first)
+        {
+            iFold = i;
+            // The journal's changes and this one would have outgrown the store.
+            EXPECT_GT(journalBefore.size() + 60, first.size());
+            std::vector<std::string> records(static_cast<size_t>(i), "; change");
+            records.push_back("; folded");
+            EXPECT_EQ(RecordLines(journal), records);
+            break;
+        }
+        ASSERT_EQ(RecordLines(journal).size(), static_cast<size_t>(i + 1));
+        if (i > 0)
+        {
+            EXPECT_EQ(journal.compare(0, journalBefore.size(), journalBefore), 0) << "the journal only grows";
+        }
+        EXPECT_NE(journal.find("\"v" + std::to_string(i) + "\"=dword:"), std::string::npos);
+        if (i == 5)
+        {
+            // The store, then the journal's lines, read as one REGEDIT4 text,
+            // hold what the registry holds.
+            const std::string both = CTempFolder::Read(store.Path()) + journal.substr(journal.find("\r\n") + 2);
+            CStoreFile imported(folder.Write("imported.reg", both));
+            EXPECT_EQ(CountValues("Software\\Journal"), 1 + 6);
+        }
+    }
+    ASSERT_GT(iFold, 10) << "the journal is folded only once it outgrows the store";
+
+    // The new store file alone holds every value; the next write starts the
+    // journal anew.
+    CStoreFile alone(folder.Write("alone.reg", CTempFolder::Read(store.Path())));
+    EXPECT_EQ(CountValues("Software\\Journal"), iFold + 2);
+    ASSERT_EQ(Write("Software\\Journal", "after", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
+    EXPECT_EQ(RecordLines(CTempFolder::Read(folder.File("alone.reg.journal"))), std::vector<std::string>{"; change"});
+}
+
+// A journal whose end is not a whole record (a write cut short by a crash,
+// a record damaged, or one left by an earlier journal) is read up to its
+// last whole record: a change is applied whole or not at all. The next
+// write cuts the rest away, and its own record is read after the whole ones.
+TEST(RegistryStore, JournalIsReadUpToItsLastWholeRecord)
+{
+    // A store, a change of two values, and a last change of two more; made
+    // twice, the second journal being the same but for its id.
+    const auto Make = [](std::string* pStore, std::string* pJournal)
+    {
+        CTempFolder made;
+        CStoreFile store(made.File("registry.reg"));
+        ASSERT_EQ(Write("Software\\Torn", "base", os::REGTYPE_BINARY, std::string(300, 'b')), os::RESULT_SUCCESS);
+        os::RegKey* hKey = nullptr;
+        for (const char* pchPair : {"ab", "cd"})
+        {
+            ASSERT_EQ(os::RegCreateKeyEx(os::HIVE_CURRENT_USER, "Software\\Torn", os::ACCESS_KEY_ALL_ACCESS, &hKey),
+                      os::RESULT_SUCCESS);
+            for (int i = 0; i < 2; ++i)
+                os::RegSetValueEx(hKey, std::string(1, pchPair[i]).c_str(), os::REGTYPE_SZ, "text", 5);
+            ASSERT_EQ(os::RegCloseKey(hKey), os::RESULT_SUCCESS);
+        }
+        *pStore = CTempFolder::Read(store.Path());
+        *pJournal = CTempFolder::Read(store.Path() + ".journal");
+        ASSERT_EQ(RecordLines(*pJournal), std::vector<std::string>(2, "; change")) << *pJournal;
+    };
+    std::string storeText, journalText, earlierStore, earlier;
+    Make(&storeText, &journalText);
+    Make(&earlierStore, &earlier);
+    ASSERT_EQ(earlierStore, storeText);
+    const size_t iLastRecord = journalText.rfind("; change ");
+
+    struct Case
+    {
+        std::string what;
+        std::string journal;
+    };
+    std::vector<Case> cases;
+    for (size_t cch = iLastRecord; cch < journalText.size(); ++cch)
+        cases.push_back({"cut after " + std::to_string(cch) + " bytes", journalText.substr(0, cch)});
+    std::string flipped = journalText;
+    flipped[journalText.size() - 5] ^= 0x20;
+    cases.push_back({"a byte of the last change flipped", flipped});
+    std::string zeros = journalText;
+    std::fill(zeros.begin() + static_cast<long>(iLastRecord), zeros.end(), '\0');
+    cases.push_back({"the last change's bytes never written", zeros});
+    cases.push_back({"the last change left by an earlier journal",
+                     journalText.substr(0, iLastRecord) + earlier.substr(iLastRecord)});
+    std::string misnumbered = journalText;
+    misnumbered[iLastRecord + 16] = '3';
+    cases.push_back({"the last change misnumbered", misnumbered});
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CTempFolder folder;
+        folder.Write("registry.reg", storeText);
+        folder.Write("registry.reg.journal", c.journal);
+        {
+            CStoreFile store(folder.File("registry.reg"));
+            CSpewCapture spew;
+            EXPECT_EQ(Read("Software\\Torn", "b").bytes, Sz("text"));
+            EXPECT_EQ(Read("Software\\Torn", "c").lResult, os::RESULT_FILE_NOT_FOUND);
+            EXPECT_EQ(Read("Software\\Torn", "d").lResult, os::RESULT_FILE_NOT_FOUND);
+            EXPECT_EQ(spew.All(), "");
+            ASSERT_EQ(Write("Software\\Torn", "e", os::REGTYPE_DWORD, Dword(5)), os::RESULT_SUCCESS);
+        }
+        const std::string journal = CTempFolder::Read(folder.File("registry.reg.journal"));
+        EXPECT_EQ(journal.compare(0, iLastRecord, journalText, 0, iLastRecord), 0);
+        EXPECT_EQ(journal.find("; change ", iLastRecord), iLastRecord);
+        const std::string last = "\"e\"=dword:00000005\r\n\r\n";
+        EXPECT_EQ(journal.substr(journal.size() - last.size()), last) << "what followed is cut away";
+        CStoreFile again(folder.File("./registry.reg"));
+        EXPECT_EQ(Read("Software\\Torn", "e").bytes, Dword(5));
+        EXPECT_EQ(Read("Software\\Torn", "d").lResult, os::RESULT_FILE_NOT_FOUND);
+        EXPECT_EQ(CountValues("Software\\Torn"), 4);
+    }
+}
+
+// A journal whose store file was replaced or edited by hand after the
+// journal was started does not apply to it: the store is read as it is, the
+// journal's changes are reported once and not applied, and the next write
+// keeps them aside for a person to look at.
+TEST(RegistryStore, JournalOfAnotherStoreIsNotApplied)
+{
+    struct Case
+    {
+        const char* pchWhat;
+        bool bRemoveStore;
+    };
+    const Case cases[] = {
+        {"the store edited by hand", false},
+        {"the store removed by hand", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pchWhat);
+        CTempFolder folder;
+        std::string journal;
+        {
+            CStoreFile store(folder.File("registry.reg"));
+            ASSERT_EQ(Write("Software\\Hand", "kept", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
+            ASSERT_EQ(Write("Software\\Hand", "journaled", os::REGTYPE_DWORD, Dword(2)), os::RESULT_SUCCESS);
+            journal = CTempFolder::Read(store.Path() + ".journal");
+        }
+        if (c.bRemoveStore)
+            remove(folder.File("registry.reg").c_str());
+        else
+            folder.Write("registry.reg",
+                         "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Hand]\r\n\"edited\"=dword:3\r\n");
+
+        CStoreFile store(folder.File("registry.reg"));
+        CSpewCapture spew;
+        EXPECT_EQ(Read("Software\\Hand", "journaled").lResult, os::RESULT_FILE_NOT_FOUND);
+        EXPECT_EQ(Read("Software\\Hand", "edited").lResult,
+                  c.bRemoveStore ? os::RESULT_FILE_NOT_FOUND : os::RESULT_SUCCESS);
+        EXPECT_EQ(spew.Count("changed by hand after its journal"), 1) << spew.All();
+        ASSERT_EQ(Write("Software\\Hand", "new", os::REGTYPE_DWORD, Dword(4)), os::RESULT_SUCCESS);
+        EXPECT_EQ(CTempFolder::Read(store.Path() + ".journal.unapplied"), journal);
+        EXPECT_EQ(spew.Count("changed by hand after its journal"), 1);
+
+        CStoreFile again(folder.File("./registry.reg"));
+        EXPECT_EQ(Read("Software\\Hand", "new").bytes, Dword(4));
+        EXPECT_EQ(Read("Software\\Hand", "journaled").lResult, os::RESULT_FILE_NOT_FOUND);
+    }
+}
+
+// ------------------------------------------------ where the store lives ---
+
+// A store path that is a symbolic link is read and written through: the
+// link stays, the file it names is replaced by each new store, and the
+// journal, the lock and the new stores live beside that file.
+TEST(RegistryStore, StoreBehindALinkIsWrittenWhereTheLinkPoints)
+{
+    struct Case
+    {
+        const char* pchWhat;
+        std::vector<std::pair<std::string, std::string>> links; // link, what it names
+        bool bTargetExists;
+    };
+    CTempFolder folder;
+    const Case cases[] = {
+        {"a relative link", {{"registry.reg", "../dotfiles/registry.reg"}}, true},
+        {"an absolute link", {{"registry.reg", folder.File("dotfiles/registry.reg")}}, true},
+        {"a link to a link", {{"registry.reg", "middle.reg"}, {"middle.reg", "../dotfiles/registry.reg"}}, true},
+        {"a link to a store not made yet", {{"registry.reg", "../dotfiles/registry.reg"}}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pchWhat);
+        const std::string target = folder.File("dotfiles/registry.reg");
+        const std::string home = folder.File("home");
+        std::filesystem::remove_all(folder.File("dotfiles"));
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        if (c.bTargetExists)
+            folder.Write("dotfiles/registry.reg", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Linked]\r\n"
+                                                  "\"there\"=dword:00000001\r\n\r\n");
+        else
+            std::filesystem::create_directories(folder.File("dotfiles"));
+        for (const auto& link : c.links)
+            ASSERT_EQ(symlink(link.second.c_str(), (home + "/" + link.first).c_str()), 0);
+
+        {
+            CStoreFile store(home + "/registry.reg");
+            ASSERT_EQ(Write("Software\\Linked", "first", os::REGTYPE_DWORD, Dword(2)), os::RESULT_SUCCESS);
+            ASSERT_EQ(Write("Software\\Linked", "second", os::REGTYPE_DWORD, Dword(3)), os::RESULT_SUCCESS);
+            ASSERT_EQ(os::FoldRegistryStore(), os::RESULT_SUCCESS);
+            ASSERT_EQ(Write("Software\\Linked", "third", os::REGTYPE_DWORD, Dword(4)), os::RESULT_SUCCESS);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat((home + "/registry.reg").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+        const std::string text = CTempFolder::Read(target);
+        EXPECT_NE(text.find("\"second\"=dword:00000003"), std::string::npos) << text;
+        EXPECT_NE(CTempFolder::Read(target + ".journal").find("\"third\"=dword:00000004"), std::string::npos);
+        EXPECT_EQ(CTempFolder::Read(target + ".lock").size(), 8u);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names.size(), c.links.size()) << "nothing but the links beside the link";
+
+        CStoreFile store(target);
+        EXPECT_EQ(Read("Software\\Linked", "there").lResult,
+                  c.bTargetExists ? os::RESULT_SUCCESS : os::RESULT_FILE_NOT_FOUND);
+        EXPECT_EQ(Read("Software\\Linked", "third").bytes, Dword(4));
+    }
+}
+
+// Takes away the right to write a folder for the life of the scope: its mode
+// says so, and a test run by the administrator, whom modes do not stop, acts
+// as the user "nobody" meanwhile.
+class CFolderNotWritable
+{
+public:
+    explicit CFolderNotWritable(const std::string& folder) : m_folder(folder)
+    {
+        chmod(folder.c_str(), 0555);
+        m_bWasAdministrator = geteuid() == 0;
+        if (m_bWasAdministrator)
+        {
+            EXPECT_EQ(seteuid(65534), 0);
+        }
+    }
+    ~CFolderNotWritable()
+    {
+        if (m_bWasAdministrator)
+        {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+        chmod(m_folder.c_str(), 0755);
+    }
+
+private:
+    std::string m_folder;
+    bool m_bWasAdministrator;
+};
+
+// A store, and its journal, in a folder the user cannot write are read, with
+// or without a lock file beside them; a write fails and changes nothing.
+TEST(RegistryStore, StoreInAFolderTheUserCannotWriteIsRead)
+{
+    for (bool bLockFile : {true, false})
+    {
+        SCOPED_TRACE(bLockFile ? "with a lock file" : "without a lock file");
+        CTempFolder folder;
+        const std::string path = folder.File("shared/registry.reg");
+        {
+            CStoreFile store(path);
+            ASSERT_EQ(Write("Software\\Shared", "stored", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
+            ASSERT_EQ(Write("Software\\Shared", "journaled", os::REGTYPE_DWORD, Dword(2)), os::RESULT_SUCCESS);
+        }
+        if (!bLockFile)
+        {
+            ASSERT_EQ(remove((path + ".lock").c_str()), 0);
+        }
+        const std::string store = CTempFolder::Read(path);
+        const std::string journal = CTempFolder::Read(path + ".journal");
+        {
+            CFolderNotWritable notWritable(folder.File("shared"));
+            CStoreFile reader(folder.File("shared/./registry.reg"));
+            CSpewCapture spew;
+            EXPECT_EQ(Read("Software\\Shared", "stored").bytes, Dword(1));
+            EXPECT_EQ(Read("Software\\Shared", "journaled").bytes, Dword(2));
+            EXPECT_EQ(Write("Software\\Shared", "written", os::REGTYPE_DWORD, Dword(3)), os::RESULT_ACCESS_DENIED);
+            EXPECT_EQ(Read("Software\\Shared", "written").lResult, os::RESULT_FILE_NOT_FOUND);
+            EXPECT_EQ(spew.All(), "");
+        }
+        EXPECT_EQ(CTempFolder::Read(path), store);
+        EXPECT_EQ(CTempFolder::Read(path + ".journal"), journal);
+        EXPECT_EQ(CTempFolder::Read(path + ".lock"), bLockFile ? CTempFolder::Read(path + ".lock") : "<missing>");
+    }
+}
+
+// A FIFO in the place of the store, its journal or its lock file is refused
+// at once: the registry call fails rather than waiting for a writer that
+// never comes.
+TEST(RegistryStore, FifoInPlaceOfAStoreFileIsRefusedAtOnce)
+{
+    for (const char* pchSuffix : {"", ".journal", ".lock"})
+    {
+        SCOPED_TRACE(std::string("registry.reg") + pchSuffix);
+        CTempFolder folder;
+        CStoreFile store(folder.File("registry.reg"));
+        if (pchSuffix[0])
+        {
+            ASSERT_EQ(Write("Software\\Fifo", "v", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
+        }
+        remove((store.Path() + pchSuffix).c_str());
+        ASSERT_EQ(mkfifo((store.Path() + pchSuffix).c_str(), 0600), 0);
+
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            const bool bRefused = Read("Software\\Fifo", "v").lResult == os::RESULT_ACCESS_DENIED &&
+                                  Write("Software\\Fifo", "w", os::REGTYPE_DWORD, Dword(2)) != os::RESULT_SUCCESS;
+            _exit(bRefused ? 0 : 1);
+        }
+        int nStatus = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 500 && (ended = waitpid(pid, &nStatus, WNOHANG)) == 0; ++i)
+            usleep(10000);
+        if (ended == 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &nStatus, 0);
+            ADD_FAILURE() << "the registry call waited on the FIFO";
+        }
+        else
+            EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "the store was not refused";
+    }
 }
 
 // ------------------------------------------------- several processes ---
 
-pid_t StartWriter(const std::string& key, int nCount)
+// Starts a process that writes values v0, v1, ... of a key, each in an
+// open-act-close of its own, and folds the journal into the store after
+// every nFoldEvery-th write when asked.
+pid_t StartWriter(const std::string& key, int nCount, int nFoldEvery = 0)
 {
+    const std::string count = std::to_string(nCount);
+    const std::string foldEvery = std::to_string(nFoldEvery);
     const pid_t pid = fork();
     if (pid == 0)
     {
-        execl(KORVA_REGISTRY_STRESS, KORVA_REGISTRY_STRESS, key.c_str(), std::to_string(nCount).c_str(),
+        execl(KORVA_REGISTRY_STRESS, KORVA_REGISTRY_STRESS, key.c_str(), count.c_str(), foldEvery.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -399,14 +835,16 @@ int WaitFor(pid_t pid)
     return nStatus;
 }
 
-// Two processes that write at the same time lose nothing of each other's.
+// Processes that write at the same time lose nothing of each other's,
+// whether a write appends to the journal, folds it into the store when it
+// outgrows the store, or folds it on demand.
 TEST(RegistryStore, ConcurrentWritersLoseNothing)
 {
     CTempFolder folder;
     CStoreFile store(folder.File("registry.reg"));
     const int nCount = 100;
     const pid_t a = StartWriter("Software\\Stress\\A", nCount);
-    const pid_t b = StartWriter("Software\\Stress\\B", nCount);
+    const pid_t b = StartWriter("Software\\Stress\\B", nCount, 7);
     // This process writes too, into the same key as one of them.
     for (int i = 0; i < nCount; ++i)
         ASSERT_EQ(Write("Software\\Stress\\A", "mine" + std::to_string(i), os::REGTYPE_DWORD, Dword(i)),
@@ -423,10 +861,81 @@ TEST(RegistryStore, ConcurrentWritersLoseNothing)
         EXPECT_EQ(Read("Software\\Stress\\A", "v" + std::to_string(i)).bytes, Dword(i));
         EXPECT_EQ(Read("Software\\Stress\\B", "v" + std::to_string(i)).bytes, Dword(i));
     }
+
+    // Folded, the store file alone holds everything.
+    ASSERT_EQ(os::FoldRegistryStore(), os::RESULT_SUCCESS);
+    CStoreFile alone(folder.Write("alone.reg", CTempFolder::Read(store.Path())));
+    EXPECT_EQ(CountValues("Software\\Stress\\A"), 2 * nCount);
+    EXPECT_EQ(CountValues("Software\\Stress\\B"), nCount);
 }
 
-// A writer killed at any moment leaves a store that reads, holding the
-// values it wrote in order up to some point and nothing torn.
+// A process that holds the store as it last read it sees what another
+// process changed since: records appended to the journal (of which it reads
+// just the new ones), a fold into a new store file, a journal started on
+// that file, and a journal started anew in place (a fold into a store file
+// that held all there was) after a change this process never read, grown
+// past the end of the one it had read.
+TEST(RegistryStore, ReaderSeesAnotherProcessesAppendsAndFolds)
+{
+    CTempFolder folder;
+    CStoreFile store(folder.File("registry.reg"));
+    ASSERT_EQ(Write("Software\\Follow", "ballast", os::REGTYPE_BINARY, std::string(2000, 'f')), os::RESULT_SUCCESS);
+
+    const auto Set = [](const char* pchName, uint32_t dw)
+    { return Write("Software\\Follow", pchName, os::REGTYPE_DWORD, Dword(dw)) == os::RESULT_SUCCESS; };
+    const auto Delete = [](const char* pchName)
+    {
+        os::RegKey* hKey = nullptr;
+        os::RegOpenKeyEx(os::HIVE_CURRENT_USER, "Software\\Follow", os::ACCESS_KEY_ALL_ACCESS, &hKey);
+        const long lResult = os::RegDeleteValue(hKey, pchName);
+        return os::RegCloseKey(hKey) == os::RESULT_SUCCESS && lResult == os::RESULT_SUCCESS;
+    };
+    struct Step
+    {
+        const char* pchWhat;
+        std::function<bool()> fn;
+    };
+    const Step steps[] = {
+        {"an append", [&] { return Set("a", 1); }},
+        {"appends", [&] { return Set("b", 2) && Set("c", 3) && Delete("a"); }},
+        {"a fold", [&] { return Set("d", 4) && os::FoldRegistryStore() == os::RESULT_SUCCESS; }},
+        {"a journal started on the new store", [&] { return Set("gone", 5); }},
+        // The store file holds all there is again: the fold starts the
+        // journal anew, in the same file, which then grows past the old
+        // one's end.
+        {"the journal started anew in place, and grown",
+         [&]
+         {
+             return Delete("gone") && os::FoldRegistryStore() == os::RESULT_SUCCESS && Set("e", 6) && Set("f", 7) &&
+                    Set("g", 8) && Set("h", 9) && Set("i", 10);
+         }},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.pchWhat);
+        const std::string before = DumpRegistry();
+        const std::string seen = folder.File("seen.txt");
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            const bool bDone = step.fn();
+            FILE* pFile = fopen(seen.c_str(), "wb");
+            const std::string dump = DumpRegistry();
+            fwrite(dump.data(), 1, dump.size(), pFile);
+            fclose(pFile);
+            _exit(bDone ? 0 : 1);
+        }
+        const int nStatus = WaitFor(pid);
+        ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+        const std::string after = CTempFolder::Read(seen);
+        ASSERT_NE(after, before);
+        EXPECT_EQ(DumpRegistry(), after);
+    }
+}
+
+// A writer killed at any moment, appending to the journal or folding it into
+// the store, leaves a store that reads, holding the values it wrote in order
+// up to some point and nothing torn.
 TEST(RegistryStore, KilledWriterLeavesTheOldOrTheNewStore)
 {
     CTempFolder folder;
@@ -439,7 +948,7 @@ TEST(RegistryStore, KilledWriterLeavesTheOldOrTheNewStore)
     for (int iRound = 0; iRound < 12; ++iRound)
     {
         SCOPED_TRACE("round " + std::to_string(iRound));
-        const pid_t pid = StartWriter("Software\\Killed", 100000);
+        const pid_t pid = StartWriter("Software\\Killed", 100000, iRound % 2 ? 3 : 0);
         usleep(static_cast<useconds_t>(20000 + 9000 * iRound));
         kill(pid, SIGKILL);
         WaitFor(pid);
@@ -465,7 +974,8 @@ TEST(RegistryStore, KilledWriterLeavesTheOldOrTheNewStore)
         names.push_back(pEntry->d_name);
     closedir(pDir);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "registry.reg", "registry.reg.lock"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".", "..", "registry.reg", "registry.reg.journal", "registry.reg.lock"}));
 }
 
 } // namespace

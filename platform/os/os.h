@@ -163,17 +163,20 @@ bool GetExecutableFolder(char* pchOut, int cchOut);
 // to case, as on Windows, and keep the spelling they were created with.
 //
 // Each open key holds the store's lock until it is closed: the open reads the
-// store, the calls made with the key change it in memory, and the close of the
-// last open key writes a new store beside the old one, flushes it and renames
-// it over the old one. So an open-act-close is one atomic change: a process
-// killed at any moment leaves the old or the new store, and two processes
-// never lose each other's writes. Keys opened while another key of the same
-// process is open share that process's hold on the store.
+// store and the journal of changes beside it, the calls made with the key
+// change them in memory, and the close of the last open key appends the
+// change to the journal and flushes it (once the journal outgrows the store,
+// it writes a new store beside the old one instead, flushes it and renames it
+// over the old one). So an open-act-close is one atomic change: a process
+// killed or a power cut at any moment leaves the old or the new registry,
+// and two processes never lose each other's writes. Keys opened while another
+// key of the same process is open share that process's hold on the store. A
+// store path that is a symbolic link is read and written where it points.
 //
 // The root keys always exist. A store file that cannot be read (another
-// first line than REGEDIT4, a line the format does not allow) is reported on
-// the warning channel and refused: every open fails until it is mended, and
-// it is never written over.
+// first line than REGEDIT4, a line the format does not allow, a journal
+// record that does not read) is reported on the warning channel and refused:
+// every open fails until it is mended, and it is never written over.
 //
 // Results are the system's error codes (Windows numbering, on both systems).
 enum : long

@@ -1,19 +1,28 @@
 // The registry on POSIX systems: a store in one REGEDIT4 text file, the format
-// registry editors export and import (see os.h for the contract).
+// registry editors export and import (see os.h for the contract), and beside
+// it a journal of the changes made since the store file was last written.
 //
 // The first key the process opens takes an exclusive lock on "<store>.lock"
-// beside the store and reads the store into a tree of keys (unless the tree
-// already holds what the file holds: the lock file counts the writes); the
-// calls made with open keys change the tree; the close of the last open key
-// writes the tree to "<store>.tmp.<pid>", flushes it, renames it over the
-// store and releases the lock. The lock lives in a file of its own so that
-// the rename never strands a process waiting on the old store's file.
+// beside the store and reads the store and its journal "<store>.journal" into
+// a tree of keys (unless the tree already holds what the files hold: the lock
+// file counts the writes, and of a journal that only grew just the new
+// records are read). The calls made with open keys change the tree and note
+// each change as the REGEDIT4 lines that make it; the close of the last open
+// key appends those lines to the journal as one record, flushes it and
+// releases the lock. When the journal would grow past the size of the store,
+// the close folds it instead: it writes the whole tree to "<store>.tmp.<pid>",
+// flushes it, renames it over the store and flushes the folder. The lock
+// lives in a file of its own so that the rename never strands a process
+// waiting on the old store's file. A store path that is a symbolic link leads
+// to the file it names, and everything beside the store lives beside that
+// file.
 //
 // An open key holds its path, not a node of the tree, so a key deleted or a
 // store read again while the key is open is seen as such by the next call.
 #include "platform/os/os.h"
 #include "platform/os/os_fault.h"
 #include "platform/os/os_posix_registry_reader.h"
+#include "platform/os/os_posix_registry_store.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -24,7 +33,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -438,6 +449,17 @@ Key* WalkPath(Key* pKey, const char* pchPath, bool bCreate, bool* pbCreated)
 
 // ---------------------------------------------------------- the store ---
 
+// The journal beside the store, as this process last found it.
+enum JournalState
+{
+    JOURNAL_MISSING, // there is no journal file
+    JOURNAL_CURRENT, // it was started on the store file now there: its changes are in the tree
+    JOURNAL_DONE,    // it holds nothing the store lacks (no whole header, or its changes were folded into the
+                     // store file now there); the next record starts it anew
+    JOURNAL_FOREIGN, // it was started on another store than the file now there (one replaced or edited by
+                     // hand since) and holds changes that are not applied; the next write sets it aside
+};
+
 // The store of this process. The mutex is taken by every open key and given
 // back by its close, so keys of one thread nest and other threads wait.
 struct Store
@@ -445,33 +467,68 @@ struct Store
     Key* pTop = nullptr; // its children are the root keys, by full name
     int nOpenKeys = 0;
     int fdLock = -1;
+    bool bLockIsWriters = false; // the lock held is the exclusive one of a writer
     bool bDirty = false;
-    char szPath[PATH_MAX] = "";
+    bool bFold = false;         // the close writes the store file whatever the journal's size
+    char szPath[PATH_MAX] = ""; // the store's path as configured
+    char szFile[PATH_MAX] = ""; // the file it leads to: lock, journal and new stores live beside it
+
+    // The changes made under this hold, as the REGEDIT4 lines that make them
+    // (the journal's next record), and the key of the last section line in
+    // them (empty when a line that needs one must first name its key).
+    TextOut change;
+    Array<char> changeKey;
 
     // What the tree was read from (or last written to), so that a store that
     // no other process changed in between is not read again. Besides the
-    // file's identity, every write counts up a generation number kept in the
-    // lock file, so that a store rewritten by another process is never taken
-    // for the one read before, whatever the file system's timestamps.
+    // files' identities, every write counts up a generation number kept in
+    // the lock file, so that a store rewritten by another process is never
+    // taken for the one read before, whatever the file system's timestamps.
     uint64_t nGeneration = 0;
     uint64_t nCachedGeneration = 0;
     bool bCached = false;
     bool bCachedExists = false;
     struct stat stCached;
+    // The store file's size and hash, by which a journal names its store.
+    uint64_t cubStore = 0;
+    uint64_t nStoreHash = 0;
 
-    // The store file last found unreadable, and reported: the same file is
-    // refused again without being read or reported again, so that a run
-    // that makes many registry calls reports it once. A changed file (one
-    // mended by hand) is read anew.
+    // The journal, as read or written along with the tree.
+    JournalState eJournal = JOURNAL_MISSING;
+    bool bJournalExists = false;
+    struct stat stJournal;
+    uint64_t nJournalId = 0;
+    uint32_t nJournalRecords = 0;   // whole records; the next one is numbered one more
+    uint64_t cubJournalEnd = 0;     // where the last whole record ends
+    uint32_t nJournalChanges = 0;   // change records (those not applied, for a foreign journal)
+    uint64_t cubJournalChanges = 0; // their bytes, which a fold weighs against the store's size
+
+    // The store file last found unreadable, with its journal, and reported:
+    // the same files are refused again without being read or reported
+    // again, so that a run that makes many registry calls reports them once.
+    // A changed file (one mended by hand) is read anew.
     bool bRefused = false;
+    bool bRefusedExists = false;
     struct stat stRefused;
+    bool bRefusedJournalExists = false;
+    struct stat stRefusedJournal;
+
+    // The journal last reported as not belonging to its store.
+    bool bForeignReported = false;
+    struct stat stForeignReported;
 };
 
-// Whether two looks at the store file saw the same file, unchanged.
+// Whether two looks at a file saw the same file, unchanged.
 static bool IsSameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The same for files that may be missing.
+static bool IsSameLook(bool bExistsA, const struct stat& a, bool bExistsB, const struct stat& b)
+{
+    return bExistsA == bExistsB && (!bExistsA || IsSameFile(a, b));
 }
 
 Store s_store;
@@ -507,6 +564,41 @@ bool FindStorePath(char* pchOut, int cchOut)
     return cch > 0 && cch < cchOut;
 }
 
+// The file a store path leads to: a symbolic link is followed to the file it
+// names (which need not exist yet), so that a store kept on another disk or
+// in another folder is written there rather than replaced by a file in the
+// link's place. False for a loop of links or a target too long.
+bool ResolveStoreFile(const char* pchPath, char* pchOut, size_t cchOut)
+{
+    if (strlen(pchPath) >= cchOut)
+        return false;
+    Q_strncpy(pchOut, pchPath, static_cast<int>(cchOut));
+    for (int nLinks = 0; nLinks < 40; ++nLinks)
+    {
+        struct stat st;
+        if (lstat(pchOut, &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        char szTarget[PATH_MAX];
+        const ssize_t cch = readlink(pchOut, szTarget, sizeof(szTarget));
+        if (cch <= 0 || static_cast<size_t>(cch) >= sizeof(szTarget))
+            return false;
+        szTarget[cch] = '\0';
+        // A relative target is relative to the link's folder.
+        const char* pchSlash = strrchr(pchOut, '/');
+        const size_t cchFolder = (szTarget[0] == '/' || !pchSlash) ? 0 : static_cast<size_t>(pchSlash - pchOut) + 1;
+        if (cchFolder + static_cast<size_t>(cch) >= cchOut)
+            return false;
+        memcpy(pchOut + cchFolder, szTarget, static_cast<size_t>(cch) + 1);
+    }
+    return false;
+}
+
+// A file beside the store: its path with a suffix.
+void BesideStore(char* pchOut, int cchOut, const char* pchSuffix)
+{
+    Q_snprintf(pchOut, cchOut, "%s%s", s_store.szFile, pchSuffix);
+}
+
 // Whether the folder of a path exists; creates it and its parents when asked.
 bool EnsureFolderOf(const char* pchPath, bool bCreate)
 {
@@ -538,30 +630,65 @@ bool EnsureFolderOf(const char* pchPath, bool bCreate)
     return true;
 }
 
-bool TakeLock()
+// Opens a file of the store without ever waiting: a FIFO in a file's place
+// must not hang the registry. -1 with errno set when it fails.
+int OpenWithoutWaiting(const char* pchPath, int nFlags)
 {
-    char szLock[PATH_MAX + 8];
-    Q_snprintf(szLock, sizeof(szLock), "%s.lock", s_store.szPath);
     int fd;
     do
     {
-        fd = open(szLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = open(pchPath, nFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Takes the store's lock. Writers take the exclusive lock of "<store>.lock",
+// creating the file, and the lock file counts their writes. A reader that
+// cannot create or write the lock file (a store in a folder the user may not
+// write) takes a shared lock on the lock file, or on the store file itself
+// when there is no lock file; its writes then fail when they take the
+// writers' lock. True with no lock held when there is nothing to read.
+bool TakeLock(bool bWriter)
+{
+    char szLock[PATH_MAX + 8];
+    BesideStore(szLock, sizeof(szLock), ".lock");
+    int fd = OpenWithoutWaiting(szLock, O_RDWR | O_CREAT);
+    int nOperation = LOCK_EX;
+    bool bCounts = true;
+    if (fd < 0 && !bWriter && (errno == EACCES || errno == EPERM || errno == EROFS))
+    {
+        nOperation = LOCK_SH;
+        fd = OpenWithoutWaiting(szLock, O_RDONLY);
+        if (fd < 0 && errno == ENOENT)
+        {
+            bCounts = false;
+            fd = OpenWithoutWaiting(s_store.szFile, O_RDONLY);
+            if (fd < 0 && errno == ENOENT)
+                return true;
+        }
+    }
     if (fd < 0)
         return false;
-    int nResult;
-    do
+    struct stat st;
+    bool bLocked = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (bLocked)
     {
-        nResult = flock(fd, LOCK_EX);
-    } while (nResult != 0 && errno == EINTR);
-    if (nResult != 0)
+        int nResult;
+        do
+        {
+            nResult = flock(fd, nOperation);
+        } while (nResult != 0 && errno == EINTR);
+        bLocked = nResult == 0;
+    }
+    if (!bLocked)
     {
         close(fd);
         return false;
     }
     s_store.fdLock = fd;
+    s_store.bLockIsWriters = nOperation == LOCK_EX;
     uint64_t nGeneration = 0;
-    if (pread(fd, &nGeneration, sizeof(nGeneration), 0) != static_cast<ssize_t>(sizeof(nGeneration)))
+    if (!bCounts || pread(fd, &nGeneration, sizeof(nGeneration), 0) != static_cast<ssize_t>(sizeof(nGeneration)))
         nGeneration = 0;
     s_store.nGeneration = nGeneration;
     return true;
@@ -574,6 +701,15 @@ void DropLock()
         close(s_store.fdLock);
         s_store.fdLock = -1;
     }
+    s_store.bLockIsWriters = false;
+}
+
+// Forgets the change being made under this hold.
+void ForgetChange()
+{
+    s_store.change.chars.Purge();
+    s_store.change.bFailed = false;
+    s_store.changeKey.Purge();
 }
 
 void ForgetTree()
@@ -581,6 +717,7 @@ void ForgetTree()
     FreeKey(s_store.pTop);
     s_store.pTop = nullptr;
     s_store.bCached = false;
+    ForgetChange();
 }
 
 // ------------------------------------------------- reading the store ---
@@ -801,30 +938,34 @@ bool ReadValueLine(Key* pKey, const char* pch, const char* pchEnd, LineReader* p
     return bOk;
 }
 
-// Parses the store text into the tree below pTop. A line that is not
+// Parses the store text into the tree below pTop; the text of a journal
+// record (bRecord) has no first line of its own. A line that is not
 // understood makes the whole text count as no store: the store is then
 // neither used nor written over, since writing would drop what that line
-// holds. The line is reported.
-bool ParseStore(const char* pchText, uint32_t cchText, Key* pTop)
+// holds. The line is reported, in the file named.
+bool ParseStore(const char* pchText, uint32_t cchText, Key* pTop, bool bRecord, const char* pchFile)
 {
     LineReader lines{pchText, pchText + cchText};
     const char* pchLine;
     uint32_t cchLine;
 
     // The first line names the format.
-    if (!lines.Next(&pchLine, &cchLine))
-        return true;
-    if (cchLine >= 3 && static_cast<unsigned char>(pchLine[0]) == 0xEF &&
-        static_cast<unsigned char>(pchLine[1]) == 0xBB && static_cast<unsigned char>(pchLine[2]) == 0xBF)
+    if (!bRecord)
     {
-        pchLine += 3;
-        cchLine -= 3;
-    }
-    TrimRight(pchLine, &cchLine);
-    if (cchLine != 8 || strncmp(pchLine, "REGEDIT4", 8) != 0)
-    {
-        Warning("Registry store %s: the first line is not REGEDIT4\n", s_store.szPath);
-        return false;
+        if (!lines.Next(&pchLine, &cchLine))
+            return true;
+        if (cchLine >= 3 && static_cast<unsigned char>(pchLine[0]) == 0xEF &&
+            static_cast<unsigned char>(pchLine[1]) == 0xBB && static_cast<unsigned char>(pchLine[2]) == 0xBF)
+        {
+            pchLine += 3;
+            cchLine -= 3;
+        }
+        TrimRight(pchLine, &cchLine);
+        if (cchLine != 8 || strncmp(pchLine, "REGEDIT4", 8) != 0)
+        {
+            Warning("Registry store %s: the first line is not REGEDIT4\n", pchFile);
+            return false;
+        }
     }
 
     Key* pKey = nullptr;
@@ -884,87 +1025,11 @@ bool ParseStore(const char* pchText, uint32_t cchText, Key* pTop)
             if (ReadValueLine(pKey, pch, pchEnd, &lines, &scratch))
                 continue;
         }
-        Warning("Registry store %s: line %d is not understood: %.*s\n", s_store.szPath, nLine,
+        Warning("Registry store %s: line %d is not understood: %.*s\n", pchFile, nLine,
                 static_cast<int>(pchEnd - pch < 80 ? pchEnd - pch : 80), pch);
         return false;
     }
     return true;
-}
-
-// Reads the store into the tree, unless the tree already holds what the file
-// holds. Called with the lock held (or with no store folder at all).
-long LoadStore()
-{
-    struct stat st;
-    const bool bExists = stat(s_store.szPath, &st) == 0;
-    if (!bExists && errno != ENOENT)
-        return RESULT_ACCESS_DENIED;
-    if (s_store.pTop && s_store.bCached && bExists == s_store.bCachedExists &&
-        s_store.nGeneration == s_store.nCachedGeneration && (!bExists || IsSameFile(st, s_store.stCached)))
-        return RESULT_SUCCESS;
-    if (bExists && s_store.bRefused && IsSameFile(st, s_store.stRefused))
-        return RESULT_ACCESS_DENIED;
-
-    ForgetTree();
-    Key* pTop = NewKey("", 0);
-    if (!pTop)
-        return RESULT_ACCESS_DENIED;
-
-    if (bExists)
-    {
-        const int fd = open(s_store.szPath, O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        {
-            if (fd >= 0)
-                close(fd);
-            FreeKey(pTop);
-            return RESULT_ACCESS_DENIED;
-        }
-        const size_t cubFile = static_cast<size_t>(st.st_size);
-        char* pchText = static_cast<char*>(g_pMemAlloc->Alloc(cubFile + 1));
-        size_t cubRead = 0;
-        while (pchText && cubRead < cubFile)
-        {
-            const ssize_t n = read(fd, pchText + cubRead, cubFile - cubRead);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            cubRead += static_cast<size_t>(n);
-        }
-        close(fd);
-        // A file that is not a store is never taken for an empty one: writing
-        // over it would destroy what it holds.
-        const bool bParsed = pchText && cubRead == cubFile && cubFile <= UINT32_MAX &&
-                             ParseStore(pchText, static_cast<uint32_t>(cubFile), pTop);
-        g_pMemAlloc->Free(pchText);
-        if (!bParsed)
-        {
-            Warning("Registry store %s cannot be read; it is not used and not written over\n", s_store.szPath);
-            FreeKey(pTop);
-            s_store.bRefused = true;
-            s_store.stRefused = st;
-            return RESULT_ACCESS_DENIED;
-        }
-    }
-
-    // The root keys are always there, as on Windows.
-    for (const char* pchHive : s_HiveNames)
-    {
-        bool bCreated = false;
-        if (!GetChild(pTop, pchHive, static_cast<uint32_t>(strlen(pchHive)), true, &bCreated))
-        {
-            FreeKey(pTop);
-            return RESULT_ACCESS_DENIED;
-        }
-    }
-
-    s_store.pTop = pTop;
-    s_store.bCached = true;
-    s_store.bCachedExists = bExists;
-    s_store.stCached = st;
-    s_store.nCachedGeneration = s_store.nGeneration;
-    return RESULT_SUCCESS;
 }
 
 // ------------------------------------------------- writing the store ---
@@ -1096,104 +1161,903 @@ void WriteKey(TextOut* pOut, Key* pKey, Array<char>* pPath, bool bIsRoot)
     pPath->nCount = cchPathWas;
 }
 
-bool WriteAll(int fd, const char* pch, size_t cub)
+// The whole tree below pTop as the store writes it; false when the writing
+// fails. The caller purges the text.
+bool WriteTree(Key* pTop, TextOut* pOut)
+{
+    pOut->Append("REGEDIT4" LINE_END LINE_END);
+    Array<char> path;
+    for (uint32_t i = 0; i < pTop->children.nCount; ++i)
+        WriteKey(pOut, pTop->children.pItems[i], &path, true);
+    path.Purge();
+    return !pOut->bFailed;
+}
+
+// ------------------------------------------------- the store's files ---
+
+// The calls on the store's files go through a table, so that a test can
+// record what a write does to the files; the product's table is the system.
+int SystemOpen(const char* pchPath, int nFlags, mode_t nMode)
+{
+    return open(pchPath, nFlags, nMode);
+}
+
+const RegistryStoreFileCalls s_systemFileCalls = {SystemOpen, pread, pwrite, ftruncate, fsync, close, rename, unlink};
+const RegistryStoreFileCalls* s_pFiles = &s_systemFileCalls;
+
+// Opens a regular file of the store, never waiting (see
+// OpenWithoutWaiting); anything else in its place fails with EINVAL.
+int OpenStoreFile(const char* pchPath, int nFlags, struct stat* pst)
+{
+    int fd;
+    do
+    {
+        fd = s_pFiles->pfnOpen(pchPath, nFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && (fstat(fd, pst) != 0 || !S_ISREG(pst->st_mode)))
+    {
+        s_pFiles->pfnClose(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads cub bytes from an offset; false when the file holds fewer.
+bool ReadAt(int fd, uint64_t nOffset, char* pch, size_t cub)
 {
     while (cub)
     {
-        const ssize_t n = write(fd, pch, cub);
+        const ssize_t n = s_pFiles->pfnRead(fd, pch, cub, static_cast<off_t>(nOffset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         pch += n;
+        nOffset += static_cast<uint64_t>(n);
         cub -= static_cast<size_t>(n);
     }
     return true;
 }
 
-// Writes the tree to a new file beside the store and renames it over the
-// store, so the store is always either the old or the new one.
+bool WriteAt(int fd, uint64_t nOffset, const char* pch, size_t cub)
+{
+    while (cub)
+    {
+        const ssize_t n = s_pFiles->pfnWrite(fd, pch, cub, static_cast<off_t>(nOffset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        pch += n;
+        nOffset += static_cast<uint64_t>(n);
+        cub -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+enum WholeFile
+{
+    WHOLE_FILE_READ,
+    WHOLE_FILE_NOT_OPENED, // it cannot be opened, or is no regular file
+    WHOLE_FILE_NOT_READ,   // it is too large for memory, or a read failed
+};
+
+// Reads a whole file of the store into memory from g_pMemAlloc, with a
+// terminator after it.
+WholeFile ReadWholeFile(const char* pchPath, struct stat* pst, char** ppchText, size_t* pcubText)
+{
+    *ppchText = nullptr;
+    *pcubText = 0;
+    const int fd = OpenStoreFile(pchPath, O_RDONLY, pst);
+    if (fd < 0)
+        return WHOLE_FILE_NOT_OPENED;
+    const size_t cub = static_cast<size_t>(pst->st_size);
+    char* pch = cub <= UINT32_MAX ? static_cast<char*>(g_pMemAlloc->Alloc(cub + 1)) : nullptr;
+    const bool bRead = pch && ReadAt(fd, 0, pch, cub);
+    s_pFiles->pfnClose(fd);
+    if (!bRead)
+    {
+        g_pMemAlloc->Free(pch);
+        return WHOLE_FILE_NOT_READ;
+    }
+    pch[cub] = '\0';
+    *ppchText = pch;
+    *pcubText = cub;
+    return WHOLE_FILE_READ;
+}
+
+// The folder of the store file, for its flush and its listing; *ppchBase
+// points at the file's name in the store's path.
+void StoreFolder(char* pchFolder, int cchFolder, const char** ppchBase)
+{
+    Q_strncpy(pchFolder, s_store.szFile, cchFolder);
+    char* pchSlash = strrchr(pchFolder, '/');
+    *ppchBase = s_store.szFile;
+    if (!pchSlash)
+        Q_strncpy(pchFolder, ".", cchFolder);
+    else
+    {
+        *ppchBase = s_store.szFile + (pchSlash - pchFolder) + 1;
+        pchSlash == pchFolder ? (void)(pchSlash[1] = '\0') : (void)(*pchSlash = '\0');
+    }
+}
+
+// Flushes the store's folder, which makes lasting the files created in it and
+// the renames made in it.
+void SyncFolder()
+{
+    char szFolder[PATH_MAX];
+    const char* pchBase;
+    StoreFolder(szFolder, sizeof(szFolder), &pchBase);
+    const int fdFolder = s_pFiles->pfnOpen(szFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fdFolder >= 0)
+    {
+        s_pFiles->pfnSync(fdFolder);
+        s_pFiles->pfnClose(fdFolder);
+    }
+}
+
+// A 64-bit hash of the store file's bytes, by which the journal names the
+// store it was started on: eight bytes at a time, little-endian, each step
+// a mix that cannot map two states to one.
+uint64_t MixHash(uint64_t n)
+{
+    n *= 0xff51afd7ed558ccdull;
+    return n ^ (n >> 32);
+}
+
+uint64_t HashStoreText(const char* pch, size_t cch)
+{
+    uint64_t nHash = 0x9e3779b97f4a7c15ull ^ cch;
+    size_t i = 0;
+    for (; i + 8 <= cch; i += 8)
+    {
+        uint64_t nWord;
+        memcpy(&nWord, pch + i, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        nWord = __builtin_bswap64(nWord);
+#endif
+        nHash = MixHash(nHash ^ nWord);
+    }
+    uint64_t nLast = 0;
+    for (size_t iByte = 0; i + iByte < cch; ++iByte)
+        nLast |= static_cast<uint64_t>(static_cast<unsigned char>(pch[i + iByte])) << (8 * iByte);
+    return MixHash(MixHash(nHash ^ nLast));
+}
+
+// CRC-32 (the reflected polynomial 0xedb88320), continued from nCrc: the
+// check of a journal record.
+uint32_t Crc32(uint32_t nCrc, const char* pch, size_t cch)
+{
+    static const struct Table
+    {
+        uint32_t rgn[256];
+        Table()
+        {
+            for (uint32_t i = 0; i < 256; ++i)
+            {
+                uint32_t n = i;
+                for (int iBit = 0; iBit < 8; ++iBit)
+                    n = (n & 1) ? 0xedb88320u ^ (n >> 1) : n >> 1;
+                rgn[i] = n;
+            }
+        }
+    } s_table;
+    nCrc = ~nCrc;
+    for (size_t i = 0; i < cch; ++i)
+        nCrc = s_table.rgn[(nCrc ^ static_cast<unsigned char>(pch[i])) & 0xff] ^ (nCrc >> 8);
+    return ~nCrc;
+}
+
+// ---------------------------------------------------------- the journal ---
+//
+// "<store>.journal" holds the changes made since the store file was last
+// written, as a REGEDIT4 file that a registry editor could import after the
+// store. Its header names the store it was started on, by size and hash, and
+// an id of its own:
+//
+//   REGEDIT4
+//   ; Changes made after the store of 00000000000004d2 bytes with hash
+//     0f3c...e1 was written; journal 8a41...07          (one line)
+//   <blank line>
+//
+// Then one record per open-act-close that changed something: a line
+// "; change <number> <length> <check>" and the REGEDIT4 lines that make the
+// change, <length> bytes ending in a blank line; numbers count from 1, all in
+// hexadecimal. <check> is the CRC-32 of the journal's id (as written in the
+// header), of the record's line up to the check, and of its lines, so that a
+// record cut short, or left in the file by an earlier journal, never passes
+// for a whole one. A reader applies the records in order up to the first one
+// that is not whole and ignores the rest; the next writer cuts the rest away
+// before it appends.
+//
+// A fold writes the new store, then appends "; folded <number> <length>
+// <check>" with the line "; into the store of <size> bytes with hash <hash>",
+// then renames the new store into place: a journal with such a record for the
+// store file there holds nothing the store lacks, whatever its header says.
+
+const char JOURNAL_HEAD[] = "REGEDIT4" LINE_END "; Changes made after the store of ";
+const char JOURNAL_BYTES[] = " bytes with hash ";
+const char JOURNAL_ID[] = " was written; journal ";
+const char JOURNAL_TAIL[] = LINE_END LINE_END;
+const size_t JOURNAL_HEADER_SIZE = sizeof(JOURNAL_HEAD) - 1 + 16 + sizeof(JOURNAL_BYTES) - 1 + 16 + sizeof(JOURNAL_ID) -
+                                   1 + 16 + sizeof(JOURNAL_TAIL) - 1;
+
+const char RECORD_CHANGE_HEAD[] = "; change ";
+const char RECORD_FOLDED_HEAD[] = "; folded ";
+// The record's line: its head, three numbers of eight digits with a space
+// after the first two, and the line end; the check covers all before it.
+const size_t RECORD_CHECKED_SIZE = sizeof(RECORD_CHANGE_HEAD) - 1 + 2 * 9;
+const size_t RECORD_LINE_SIZE = RECORD_CHECKED_SIZE + 8 + 2;
+
+const char FOLDED_HEAD[] = "; into the store of ";
+const char FOLDED_BYTES[] = " bytes with hash ";
+const char FOLDED_TAIL[] = LINE_END LINE_END;
+const size_t FOLDED_SIZE = sizeof(FOLDED_HEAD) - 1 + 16 + sizeof(FOLDED_BYTES) - 1 + 16 + sizeof(FOLDED_TAIL) - 1;
+
+void FormatHex(char* pchOut, uint64_t n, int nDigits)
+{
+    static const char s_HexDigits[] = "0123456789abcdef";
+    for (int i = nDigits - 1; i >= 0; --i, n >>= 4)
+        pchOut[i] = s_HexDigits[n & 15];
+}
+
+void AppendHex(TextOut* pOut, uint64_t n, int nDigits)
+{
+    char szHex[16];
+    FormatHex(szHex, n, nDigits);
+    pOut->Append(szHex, static_cast<uint32_t>(nDigits));
+}
+
+// Reads text that must stand at *ppch, then nDigits lower-case hex digits
+// (none when nDigits is 0), moving *ppch past them.
+bool ReadField(const char** ppch, const char* pchText, int nDigits, uint64_t* pn)
+{
+    const size_t cchText = strlen(pchText);
+    if (memcmp(*ppch, pchText, cchText) != 0)
+        return false;
+    const char* pch = *ppch + cchText;
+    uint64_t n = 0;
+    for (int i = 0; i < nDigits; ++i, ++pch)
+    {
+        if (!((*pch >= '0' && *pch <= '9') || (*pch >= 'a' && *pch <= 'f')))
+            return false;
+        n = n * 16 + static_cast<uint64_t>(HexDigit(*pch));
+    }
+    *ppch = pch;
+    if (pn)
+        *pn = n;
+    return true;
+}
+
+struct JournalHeader
+{
+    uint64_t cubStore;
+    uint64_t nStoreHash;
+    uint64_t nId;
+};
+
+void AppendJournalHeader(TextOut* pOut, const JournalHeader& header)
+{
+    pOut->Append(JOURNAL_HEAD);
+    AppendHex(pOut, header.cubStore, 16);
+    pOut->Append(JOURNAL_BYTES);
+    AppendHex(pOut, header.nStoreHash, 16);
+    pOut->Append(JOURNAL_ID);
+    AppendHex(pOut, header.nId, 16);
+    pOut->Append(JOURNAL_TAIL);
+}
+
+bool ReadJournalHeader(const char* pch, size_t cch, JournalHeader* pHeader)
+{
+    return cch >= JOURNAL_HEADER_SIZE && ReadField(&pch, JOURNAL_HEAD, 16, &pHeader->cubStore) &&
+           ReadField(&pch, JOURNAL_BYTES, 16, &pHeader->nStoreHash) && ReadField(&pch, JOURNAL_ID, 16, &pHeader->nId) &&
+           ReadField(&pch, JOURNAL_TAIL, 0, nullptr);
+}
+
+enum RecordKind
+{
+    RECORD_CHANGE,
+    RECORD_FOLDED,
+};
+
+struct Record
+{
+    RecordKind eKind;
+    const char* pchText; // the lines after the record's own
+    uint32_t cchText;
+};
+
+// The check of a record: of the journal's id, of its line up to the check,
+// and of its lines.
+uint32_t RecordCheck(uint64_t nId, const char* pchLine, const char* pchText, uint32_t cchText)
+{
+    char szId[16];
+    FormatHex(szId, nId, 16);
+    return Crc32(Crc32(Crc32(0, szId, 16), pchLine, RECORD_CHECKED_SIZE), pchText, cchText);
+}
+
+void AppendRecord(TextOut* pOut, RecordKind eKind, uint32_t nNumber, uint64_t nId, const char* pchText,
+                  uint32_t cchText)
+{
+    char szLine[RECORD_LINE_SIZE];
+    memcpy(szLine, eKind == RECORD_CHANGE ? RECORD_CHANGE_HEAD : RECORD_FOLDED_HEAD, sizeof(RECORD_CHANGE_HEAD) - 1);
+    char* pch = szLine + sizeof(RECORD_CHANGE_HEAD) - 1;
+    FormatHex(pch, nNumber, 8);
+    pch[8] = ' ';
+    FormatHex(pch + 9, cchText, 8);
+    pch[17] = ' ';
+    FormatHex(pch + 18, RecordCheck(nId, szLine, pchText, cchText), 8);
+    memcpy(pch + 26, LINE_END, 2);
+    pOut->Append(szLine, RECORD_LINE_SIZE);
+    pOut->Append(pchText, cchText);
+}
+
+// The records of a journal, one at a time, from pch: the bytes after its
+// header, or after the records already read, the first of them numbered
+// nNumber. iAt is where the next record begins.
+struct RecordWalk
+{
+    const char* pch;
+    size_t cch;
+    uint64_t nId;
+    uint32_t nNumber;
+    size_t iAt;
+};
+
+// The next whole record; false at the end of the records: the end of the
+// text, or a record cut short, misnumbered or failing its check (bCheck; a
+// walk over records already checked may skip the check).
+bool NextRecord(RecordWalk* pWalk, Record* pRecord, bool bCheck)
+{
+    const size_t cchLeft = pWalk->cch - pWalk->iAt;
+    if (cchLeft < RECORD_LINE_SIZE)
+        return false;
+    const char* pchLine = pWalk->pch + pWalk->iAt;
+    const char* pch = pchLine;
+    uint64_t nNumber, cchText, nCheck;
+    RecordKind eKind = RECORD_CHANGE;
+    if (!ReadField(&pch, RECORD_CHANGE_HEAD, 8, &nNumber))
+    {
+        eKind = RECORD_FOLDED;
+        if (!ReadField(&pch, RECORD_FOLDED_HEAD, 8, &nNumber))
+            return false;
+    }
+    if (!ReadField(&pch, " ", 8, &cchText) || !ReadField(&pch, " ", 8, &nCheck) ||
+        !ReadField(&pch, LINE_END, 0, nullptr) || nNumber != pWalk->nNumber || cchText > cchLeft - RECORD_LINE_SIZE)
+        return false;
+    const char* pchText = pchLine + RECORD_LINE_SIZE;
+    if (bCheck && RecordCheck(pWalk->nId, pchLine, pchText, static_cast<uint32_t>(cchText)) != nCheck)
+        return false;
+    pRecord->eKind = eKind;
+    pRecord->pchText = pchText;
+    pRecord->cchText = static_cast<uint32_t>(cchText);
+    pWalk->iAt += RECORD_LINE_SIZE + static_cast<size_t>(cchText);
+    ++pWalk->nNumber;
+    return true;
+}
+
+// Whether a folded record names this store.
+bool IsFoldedInto(const Record& record, uint64_t cubStore, uint64_t nStoreHash)
+{
+    const char* pch = record.pchText;
+    uint64_t cub, nHash;
+    return record.cchText == FOLDED_SIZE && ReadField(&pch, FOLDED_HEAD, 16, &cub) &&
+           ReadField(&pch, FOLDED_BYTES, 16, &nHash) && ReadField(&pch, FOLDED_TAIL, 0, nullptr) && cub == cubStore &&
+           nHash == nStoreHash;
+}
+
+// What a journal was found to hold.
+struct JournalRead
+{
+    JournalState eState = JOURNAL_DONE;
+    uint64_t nId = 0;
+    uint32_t nRecords = 0;
+    uint64_t cubEnd = 0;
+    uint32_t nChanges = 0;
+    uint64_t cubChanges = 0;
+};
+
+// Applies the change records of a walk to the tree below pTop, up to the
+// record numbered nLast, and counts them. False when the lines of a whole
+// record cannot be read: the tree then holds part of the record, and the
+// caller discards it.
+bool ApplyRecords(RecordWalk* pWalk, uint32_t nLast, bool bCheck, Key* pTop, JournalRead* pRead, const char* pchFile)
+{
+    Record record;
+    while (pWalk->nNumber <= nLast && NextRecord(pWalk, &record, bCheck))
+    {
+        if (record.eKind != RECORD_CHANGE)
+            continue;
+        if (!ParseStore(record.pchText, record.cchText, pTop, true, pchFile))
+            return false;
+        ++pRead->nChanges;
+        pRead->cubChanges += RECORD_LINE_SIZE + record.cchText;
+    }
+    return true;
+}
+
+// Reads a journal beside the store text of cubStore bytes with hash
+// nStoreHash; when the journal belongs to that store, applies its changes to
+// the tree below pTop. False as for ApplyRecords.
+bool ReadJournal(const char* pch, size_t cch, uint64_t cubStore, uint64_t nStoreHash, Key* pTop, JournalRead* pRead,
+                 const char* pchFile)
+{
+    *pRead = JournalRead();
+    JournalHeader header;
+    if (!ReadJournalHeader(pch, cch, &header))
+        return true;
+    RecordWalk walk = {pch + JOURNAL_HEADER_SIZE, cch - JOURNAL_HEADER_SIZE, header.nId, 1, 0};
+    bool bFolded = false;
+    uint32_t nChanges = 0;
+    Record record;
+    while (NextRecord(&walk, &record, true))
+    {
+        if (record.eKind == RECORD_CHANGE)
+            ++nChanges;
+        else
+            bFolded = bFolded || IsFoldedInto(record, cubStore, nStoreHash);
+    }
+    pRead->nId = header.nId;
+    pRead->nRecords = walk.nNumber - 1;
+    pRead->cubEnd = JOURNAL_HEADER_SIZE + walk.iAt;
+    if (bFolded)
+        return true;
+    if (header.cubStore != cubStore || header.nStoreHash != nStoreHash)
+    {
+        pRead->eState = nChanges ? JOURNAL_FOREIGN : JOURNAL_DONE;
+        pRead->nChanges = nChanges;
+        return true;
+    }
+    pRead->eState = JOURNAL_CURRENT;
+    RecordWalk apply = {walk.pch, walk.cch, header.nId, 1, 0};
+    return ApplyRecords(&apply, pRead->nRecords, false, pTop, pRead, pchFile);
+}
+
+// A new journal's id: random where the system gives randomness, else made of
+// the clocks and the process.
+uint64_t NewJournalId()
+{
+    uint64_t nId = 0;
+    if (getrandom(&nId, sizeof(nId), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(nId)))
+        return nId;
+    static uint64_t s_nCount = 0;
+    struct timespec now, since;
+    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_MONOTONIC, &since);
+    nId = MixHash(static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec));
+    nId = MixHash(nId ^ (static_cast<uint64_t>(since.tv_nsec) << 20) ^ static_cast<uint64_t>(getpid()));
+    return MixHash(nId ^ ++s_nCount);
+}
+
+// ------------------------------------------------ reading the store ---
+
+// Reports the store and journal just read as unreadable, once: they are
+// refused without being read again until one of them changes.
+long Refuse(bool bExists, const struct stat& st, bool bJournalExists, const struct stat& stJournal)
+{
+    s_store.bRefused = true;
+    s_store.bRefusedExists = bExists;
+    s_store.stRefused = st;
+    s_store.bRefusedJournalExists = bJournalExists;
+    s_store.stRefusedJournal = stJournal;
+    return RESULT_ACCESS_DENIED;
+}
+
+// Reads the records another process added to the journal since this one
+// last read it, into the tree: of the journal read before, those after its
+// end; of a journal started since on the store file read before, all, when
+// the tree holds that store file alone. False otherwise (a journal started
+// anew after changes this process never read), or when a record cannot be
+// read: the store is then read whole.
+bool ReadJournalTail(const char* pchJournal)
+{
+    struct stat st;
+    const int fd = OpenStoreFile(pchJournal, O_RDONLY, &st);
+    if (fd < 0)
+        return false;
+    char rgchHeader[JOURNAL_HEADER_SIZE];
+    JournalHeader header;
+    bool bOk = ReadAt(fd, 0, rgchHeader, sizeof(rgchHeader)) &&
+               ReadJournalHeader(rgchHeader, sizeof(rgchHeader), &header) && header.cubStore == s_store.cubStore &&
+               header.nStoreHash == s_store.nStoreHash;
+    // The same journal by its file and its id (one started anew in place
+    // has another id, and may have grown past the end of the one read
+    // before).
+    const bool bGrown = bOk && s_store.eJournal == JOURNAL_CURRENT && st.st_dev == s_store.stJournal.st_dev &&
+                        st.st_ino == s_store.stJournal.st_ino && header.nId == s_store.nJournalId;
+    const bool bStoreAlone = s_store.eJournal != JOURNAL_CURRENT || !s_store.nJournalChanges;
+    const uint64_t cubFrom = bGrown ? s_store.cubJournalEnd : JOURNAL_HEADER_SIZE;
+    bOk = bOk && (bGrown || bStoreAlone) && static_cast<uint64_t>(st.st_size) >= cubFrom &&
+          static_cast<uint64_t>(st.st_size) - cubFrom <= UINT32_MAX;
+    const size_t cubTail = bOk ? static_cast<size_t>(static_cast<uint64_t>(st.st_size) - cubFrom) : 0;
+    char* pchTail = bOk ? static_cast<char*>(g_pMemAlloc->Alloc(cubTail + 1)) : nullptr;
+    bOk = pchTail && ReadAt(fd, cubFrom, pchTail, cubTail);
+    s_pFiles->pfnClose(fd);
+
+    if (bOk)
+    {
+        RecordWalk walk = {pchTail, cubTail, header.nId, bGrown ? s_store.nJournalRecords + 1 : 1, 0};
+        JournalRead read;
+        bOk = ApplyRecords(&walk, UINT32_MAX, true, s_store.pTop, &read, pchJournal);
+        if (bOk)
+        {
+            if (!bGrown)
+            {
+                s_store.nJournalChanges = 0;
+                s_store.cubJournalChanges = 0;
+            }
+            s_store.eJournal = JOURNAL_CURRENT;
+            s_store.bJournalExists = true;
+            s_store.stJournal = st;
+            s_store.nJournalId = header.nId;
+            s_store.nJournalRecords = walk.nNumber - 1;
+            s_store.cubJournalEnd = cubFrom + walk.iAt;
+            s_store.nJournalChanges += read.nChanges;
+            s_store.cubJournalChanges += read.cubChanges;
+        }
+        else
+            ForgetTree();
+    }
+    g_pMemAlloc->Free(pchTail);
+    return bOk;
+}
+
+// Reads the store file and its journal into a new tree.
+long ReadStore(bool bExists, bool bJournalExists, const char* pchJournal)
+{
+    ForgetTree();
+    struct stat st, stJournal;
+    memset(&st, 0, sizeof(st));
+    memset(&stJournal, 0, sizeof(stJournal));
+    char* pchStore = nullptr;
+    size_t cubStore = 0;
+    char* pchJournalText = nullptr;
+    size_t cubJournal = 0;
+    const WholeFile eStore = bExists ? ReadWholeFile(s_store.szFile, &st, &pchStore, &cubStore) : WHOLE_FILE_READ;
+    const WholeFile eJournal =
+        bJournalExists ? ReadWholeFile(pchJournal, &stJournal, &pchJournalText, &cubJournal) : WHOLE_FILE_READ;
+    if (eStore == WHOLE_FILE_NOT_OPENED || eJournal == WHOLE_FILE_NOT_OPENED)
+    {
+        g_pMemAlloc->Free(pchStore);
+        g_pMemAlloc->Free(pchJournalText);
+        return RESULT_ACCESS_DENIED;
+    }
+
+    Key* pTop = NewKey("", 0);
+    long lResult = pTop ? RESULT_SUCCESS : RESULT_ACCESS_DENIED;
+    JournalRead journal;
+    const uint64_t nStoreHash = HashStoreText(pchStore, cubStore);
+    // A file that is not a store is never taken for an empty one: writing
+    // over it would destroy what it holds. The same holds for a journal.
+    if (lResult == RESULT_SUCCESS &&
+        (eStore != WHOLE_FILE_READ ||
+         (bExists && !ParseStore(pchStore, static_cast<uint32_t>(cubStore), pTop, false, s_store.szPath))))
+    {
+        Warning("Registry store %s cannot be read; it is not used and not written over\n", s_store.szPath);
+        lResult = Refuse(bExists, st, bJournalExists, stJournal);
+    }
+    else if (lResult == RESULT_SUCCESS &&
+             (eJournal != WHOLE_FILE_READ ||
+              !ReadJournal(pchJournalText, cubJournal, cubStore, nStoreHash, pTop, &journal, pchJournal)))
+    {
+        Warning("Registry store journal %s cannot be read; the store is not used and not written over\n", pchJournal);
+        lResult = Refuse(bExists, st, bJournalExists, stJournal);
+    }
+    g_pMemAlloc->Free(pchStore);
+    g_pMemAlloc->Free(pchJournalText);
+
+    if (lResult == RESULT_SUCCESS && journal.eState == JOURNAL_FOREIGN &&
+        !(s_store.bForeignReported && IsSameFile(stJournal, s_store.stForeignReported)))
+    {
+        Warning("Registry store %s was replaced or changed by hand after its journal %s was started: the %u "
+                "changes in the journal are not applied (the next write keeps them in %s.unapplied)\n",
+                s_store.szPath, pchJournal, journal.nChanges, pchJournal);
+        s_store.bForeignReported = true;
+        s_store.stForeignReported = stJournal;
+    }
+
+    // The root keys are always there, as on Windows.
+    for (const char* pchHive : s_HiveNames)
+    {
+        bool bCreated = false;
+        if (lResult == RESULT_SUCCESS &&
+            !GetChild(pTop, pchHive, static_cast<uint32_t>(strlen(pchHive)), true, &bCreated))
+            lResult = RESULT_ACCESS_DENIED;
+    }
+    if (lResult != RESULT_SUCCESS)
+    {
+        FreeKey(pTop);
+        return lResult;
+    }
+
+    s_store.pTop = pTop;
+    s_store.bCached = true;
+    s_store.bCachedExists = bExists;
+    s_store.stCached = st;
+    s_store.nCachedGeneration = s_store.nGeneration;
+    s_store.cubStore = cubStore;
+    s_store.nStoreHash = nStoreHash;
+    s_store.eJournal = bJournalExists ? journal.eState : JOURNAL_MISSING;
+    s_store.bJournalExists = bJournalExists;
+    s_store.stJournal = stJournal;
+    s_store.nJournalId = journal.nId;
+    s_store.nJournalRecords = journal.nRecords;
+    s_store.cubJournalEnd = journal.cubEnd;
+    s_store.nJournalChanges = journal.nChanges;
+    s_store.cubJournalChanges = journal.cubChanges;
+    return RESULT_SUCCESS;
+}
+
+// Reads the store into the tree, unless the tree already holds what the
+// files hold; when only the journal changed, just its new records are read.
+// Called with the lock held (or with nothing to lock).
+long LoadStore()
+{
+    char szJournal[PATH_MAX + 16];
+    BesideStore(szJournal, sizeof(szJournal), ".journal");
+    struct stat st, stJournal;
+    const bool bExists = stat(s_store.szFile, &st) == 0;
+    if (!bExists && errno != ENOENT)
+        return RESULT_ACCESS_DENIED;
+    const bool bJournalExists = stat(szJournal, &stJournal) == 0;
+    if (!bJournalExists && errno != ENOENT)
+        return RESULT_ACCESS_DENIED;
+
+    const bool bSameStore =
+        s_store.pTop && s_store.bCached && IsSameLook(bExists, st, s_store.bCachedExists, s_store.stCached);
+    if (bSameStore && s_store.nGeneration == s_store.nCachedGeneration &&
+        IsSameLook(bJournalExists, stJournal, s_store.bJournalExists, s_store.stJournal))
+        return RESULT_SUCCESS;
+    if (s_store.bRefused && IsSameLook(bExists, st, s_store.bRefusedExists, s_store.stRefused) &&
+        IsSameLook(bJournalExists, stJournal, s_store.bRefusedJournalExists, s_store.stRefusedJournal))
+        return RESULT_ACCESS_DENIED;
+    if (bSameStore && bExists && bJournalExists && ReadJournalTail(szJournal))
+    {
+        s_store.nCachedGeneration = s_store.nGeneration;
+        return RESULT_SUCCESS;
+    }
+    return ReadStore(bExists, bJournalExists, szJournal);
+}
+
+// -------------------------------------------------- saving the store ---
+
+// Counts up the generation in the lock file before the files change: a
+// writer killed in between only makes others read the store again.
+bool CountWrite()
+{
+    const uint64_t nGeneration = s_store.nGeneration + 1;
+    if (pwrite(s_store.fdLock, &nGeneration, sizeof(nGeneration), 0) != static_cast<ssize_t>(sizeof(nGeneration)))
+        return false;
+    s_store.nGeneration = nGeneration;
+    return true;
+}
+
+// Moves a journal whose changes are not applied out of the way, to
+// "<store>.journal.unapplied" (in place of an earlier one), for a person to
+// look at; the move is flushed before a new journal takes the name.
+bool SetAsideJournal(const char* pchJournal)
+{
+    char szAside[PATH_MAX + 32];
+    BesideStore(szAside, sizeof(szAside), ".journal.unapplied");
+    if (s_pFiles->pfnRename(pchJournal, szAside) != 0)
+        return false;
+    SyncFolder();
+    s_store.eJournal = JOURNAL_MISSING;
+    s_store.bJournalExists = false;
+    return true;
+}
+
+// Writes to the journal and flushes it: a record after the last whole one,
+// or (bStart) a new journal for the store file there, with the record when
+// one is given. A journal whose changes are not applied is set aside first.
+// After a failure the journal holds no more than before.
+bool WriteJournal(bool bStart, const RecordKind* peKind, const char* pchText, uint32_t cchText)
+{
+    char szJournal[PATH_MAX + 16];
+    BesideStore(szJournal, sizeof(szJournal), ".journal");
+    const uint64_t nId = bStart ? NewJournalId() : s_store.nJournalId;
+    const uint32_t nNumber = bStart ? 1 : s_store.nJournalRecords + 1;
+    const uint64_t cubAt = bStart ? 0 : s_store.cubJournalEnd;
+    TextOut out;
+    if (bStart)
+        AppendJournalHeader(&out, JournalHeader{s_store.cubStore, s_store.nStoreHash, nId});
+    if (peKind)
+        AppendRecord(&out, *peKind, nNumber, nId, pchText, cchText);
+
+    bool bOk = !out.bFailed && (s_store.eJournal != JOURNAL_FOREIGN || SetAsideJournal(szJournal));
+    struct stat st;
+    const int fd = bOk ? OpenStoreFile(szJournal, O_WRONLY | (bStart ? O_CREAT | O_TRUNC : 0), &st) : -1;
+    // A record goes on the journal read, right after its last whole record;
+    // a journal replaced or cut short by hand since then fails the write,
+    // and the next one reads it again.
+    const bool bOnRecords =
+        fd >= 0 && (bStart || (st.st_ino == s_store.stJournal.st_ino && static_cast<uint64_t>(st.st_size) >= cubAt));
+    bOk = bOnRecords;
+    if (fd >= 0)
+    {
+        // What follows the last whole record (a record a crash cut short) is
+        // cut away, so that the new record follows a whole one.
+        if (bOk && static_cast<uint64_t>(st.st_size) > cubAt)
+            bOk = s_pFiles->pfnTruncate(fd, static_cast<off_t>(cubAt)) == 0;
+        bOk = bOk && WriteAt(fd, cubAt, out.chars.pItems, out.chars.nCount) && s_pFiles->pfnSync(fd) == 0 &&
+              fstat(fd, &st) == 0;
+        // A record not written whole must not be found by a later reader.
+        if (!bOk && bOnRecords && !bStart && s_pFiles->pfnTruncate(fd, static_cast<off_t>(cubAt)) == 0)
+            s_pFiles->pfnSync(fd);
+        s_pFiles->pfnClose(fd);
+    }
+    // The name of a journal that may be new must last as its records do.
+    if (bOk && bStart)
+        SyncFolder();
+    if (bOk)
+    {
+        s_store.eJournal = JOURNAL_CURRENT;
+        s_store.bJournalExists = true;
+        s_store.stJournal = st;
+        s_store.nJournalId = nId;
+        s_store.nJournalRecords = peKind ? nNumber : nNumber - 1;
+        s_store.cubJournalEnd = cubAt + out.chars.nCount;
+        if (bStart)
+        {
+            s_store.nJournalChanges = 0;
+            s_store.cubJournalChanges = 0;
+        }
+        if (peKind && *peKind == RECORD_CHANGE)
+        {
+            ++s_store.nJournalChanges;
+            s_store.cubJournalChanges += RECORD_LINE_SIZE + cchText;
+        }
+    }
+    out.chars.Purge();
+    return bOk;
+}
+
+// Cuts the journal back to where its records ended before a record that
+// turned out not to hold, flushed.
+void CutJournal(uint64_t cubEnd)
+{
+    char szJournal[PATH_MAX + 16];
+    BesideStore(szJournal, sizeof(szJournal), ".journal");
+    struct stat st;
+    const int fd = OpenStoreFile(szJournal, O_WRONLY, &st);
+    if (fd < 0)
+        return;
+    if (s_pFiles->pfnTruncate(fd, static_cast<off_t>(cubEnd)) == 0)
+        s_pFiles->pfnSync(fd);
+    s_pFiles->pfnClose(fd);
+}
+
+// Removes the new stores that writers killed before their rename left over;
+// none is being written while the writers' lock is held.
+void RemoveLeftoverStores()
+{
+    char szFolder[PATH_MAX];
+    const char* pchBase;
+    StoreFolder(szFolder, sizeof(szFolder), &pchBase);
+    char szPrefix[PATH_MAX + 8];
+    Q_snprintf(szPrefix, sizeof(szPrefix), "%s.tmp.", pchBase);
+    const size_t cchPrefix = strlen(szPrefix);
+    DIR* pDir = opendir(szFolder);
+    if (!pDir)
+        return;
+    for (struct dirent* pEntry = readdir(pDir); pEntry; pEntry = readdir(pDir))
+    {
+        char szLeftover[PATH_MAX];
+        if (strncmp(pEntry->d_name, szPrefix, cchPrefix) == 0 &&
+            Q_snprintf(szLeftover, sizeof(szLeftover), "%s/%s", szFolder, pEntry->d_name) < PATH_MAX)
+            s_pFiles->pfnUnlink(szLeftover);
+    }
+    closedir(pDir);
+}
+
+// Writes the whole tree to a new file beside the store and renames it over
+// the store, so the store is always either the old or the new one; the
+// journal's changes are then in the store.
+bool FoldStore()
+{
+    TextOut out;
+    bool bOk = WriteTree(s_store.pTop, &out);
+    const uint64_t cubStore = out.chars.nCount;
+    const uint64_t nStoreHash = HashStoreText(out.chars.pItems, out.chars.nCount);
+    if (bOk && s_store.bCachedExists && cubStore == s_store.cubStore && nStoreHash == s_store.nStoreHash)
+    {
+        // The store file holds the tree already (the journal's changes
+        // undo each other): the journal starts anew, empty.
+        out.chars.Purge();
+        return s_store.eJournal != JOURNAL_CURRENT || !s_store.nJournalChanges ||
+               (CountWrite() && WriteJournal(true, nullptr, nullptr, 0));
+    }
+
+    char szTemp[PATH_MAX + 32];
+    Q_snprintf(szTemp, sizeof(szTemp), "%s.tmp.%u", s_store.szFile, static_cast<unsigned>(getpid()));
+    if (bOk)
+    {
+        struct stat st;
+        const int fd = OpenStoreFile(szTemp, O_WRONLY | O_CREAT | O_TRUNC, &st);
+        bOk = fd >= 0 && WriteAt(fd, 0, out.chars.pItems, out.chars.nCount) && s_pFiles->pfnSync(fd) == 0;
+        bOk = (fd < 0 || s_pFiles->pfnClose(fd) == 0) && bOk;
+    }
+    out.chars.Purge();
+    bOk = bOk && CountWrite();
+    // The journal says which store its changes went into before that store
+    // takes the old one's place, so that it is known to be done once the
+    // new store is there; a fold that fails after that takes it back.
+    const uint64_t cubJournalWas = s_store.cubJournalEnd;
+    bool bNoted = false;
+    if (bOk && s_store.eJournal == JOURNAL_CURRENT && s_store.nJournalChanges)
+    {
+        TextOut folded;
+        folded.Append(FOLDED_HEAD);
+        AppendHex(&folded, cubStore, 16);
+        folded.Append(FOLDED_BYTES);
+        AppendHex(&folded, nStoreHash, 16);
+        folded.Append(FOLDED_TAIL);
+        const RecordKind eKind = RECORD_FOLDED;
+        bOk = !folded.bFailed && WriteJournal(false, &eKind, folded.chars.pItems, folded.chars.nCount);
+        bNoted = bOk;
+        folded.chars.Purge();
+    }
+    if (bOk && s_store.eJournal == JOURNAL_FOREIGN)
+    {
+        char szJournal[PATH_MAX + 16];
+        BesideStore(szJournal, sizeof(szJournal), ".journal");
+        bOk = SetAsideJournal(szJournal);
+    }
+    bOk = bOk && s_pFiles->pfnRename(szTemp, s_store.szFile) == 0;
+    if (!bOk)
+    {
+        s_pFiles->pfnUnlink(szTemp);
+        if (bNoted)
+            CutJournal(cubJournalWas);
+        return false;
+    }
+
+    // The rename is made lasting by flushing the folder.
+    SyncFolder();
+
+    struct stat st;
+    s_store.bCached = stat(s_store.szFile, &st) == 0;
+    s_store.bCachedExists = true;
+    s_store.stCached = st;
+    s_store.cubStore = cubStore;
+    s_store.nStoreHash = nStoreHash;
+    if (s_store.eJournal == JOURNAL_CURRENT)
+        s_store.eJournal = JOURNAL_DONE;
+    s_store.nJournalChanges = 0;
+    s_store.cubJournalChanges = 0;
+    return true;
+}
+
+// Saves the change made under this hold: appended to the journal, or folded
+// into the store file with the journal's changes when the journal would grow
+// past the store's size, when there is no store file yet, or when asked.
 bool SaveStore()
 {
     // The write of the store fails as a full disk would make it fail.
     if (KORVA_OS_FAULT("SaveStore"))
         return false;
-    TextOut out;
-    out.Append("REGEDIT4" LINE_END LINE_END);
-    Array<char> path;
-    for (uint32_t i = 0; i < s_store.pTop->children.nCount; ++i)
-        WriteKey(&out, s_store.pTop->children.pItems[i], &path, true);
-    const bool bBuilt = !out.bFailed;
-    path.Purge();
-
-    char szTemp[PATH_MAX + 32];
-    Q_snprintf(szTemp, sizeof(szTemp), "%s.tmp.%u", s_store.szPath, static_cast<unsigned>(getpid()));
-    bool bOk = bBuilt;
-    if (bOk)
-    {
-        const int fd = open(szTemp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        bOk = fd >= 0;
-        if (bOk)
-        {
-            bOk = WriteAll(fd, out.chars.pItems, out.chars.nCount) && fsync(fd) == 0;
-            bOk = (close(fd) == 0) && bOk;
-            // The generation goes up before the store changes: a writer
-            // killed in between only makes others read the store again.
-            const uint64_t nGeneration = s_store.nGeneration + 1;
-            bOk = bOk && pwrite(s_store.fdLock, &nGeneration, sizeof(nGeneration), 0) ==
-                             static_cast<ssize_t>(sizeof(nGeneration));
-            if (bOk)
-                s_store.nGeneration = nGeneration;
-            bOk = bOk && rename(szTemp, s_store.szPath) == 0;
-            if (!bOk)
-                unlink(szTemp);
-        }
-    }
-    out.chars.Purge();
-    if (!bOk)
+    TextOut& change = s_store.change;
+    if (change.chars.nCount)
+        change.Append(LINE_END);
+    if (change.bFailed)
         return false;
-
-    // New stores of writers that were killed before their rename are left
-    // over; none is being written while the lock is held, so they go. Then
-    // the rename is made lasting by flushing the folder.
-    char szFolder[PATH_MAX];
-    Q_strncpy(szFolder, s_store.szPath, sizeof(szFolder));
-    char* pchSlash = strrchr(szFolder, '/');
-    const char* pchBase = s_store.szPath;
-    if (!pchSlash)
-        Q_strncpy(szFolder, ".", sizeof(szFolder));
-    else
+    RemoveLeftoverStores();
+    const uint64_t cubJournal =
+        (s_store.eJournal == JOURNAL_CURRENT ? s_store.cubJournalChanges : 0) + RECORD_LINE_SIZE + change.chars.nCount;
+    bool bOk = true;
+    if (s_store.bFold || !s_store.bCachedExists || cubJournal > s_store.cubStore)
+        bOk = FoldStore();
+    else if (change.chars.nCount)
     {
-        pchBase = s_store.szPath + (pchSlash - szFolder) + 1;
-        pchSlash == szFolder ? (void)(pchSlash[1] = '\0') : (void)(*pchSlash = '\0');
+        const RecordKind eKind = RECORD_CHANGE;
+        bOk = CountWrite() &&
+              WriteJournal(s_store.eJournal != JOURNAL_CURRENT, &eKind, change.chars.pItems, change.chars.nCount);
     }
-    const int fdFolder = open(szFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdFolder >= 0)
-    {
-        char szPrefix[PATH_MAX + 8];
-        Q_snprintf(szPrefix, sizeof(szPrefix), "%s.tmp.", pchBase);
-        const size_t cchPrefix = strlen(szPrefix);
-        const int fdList = dup(fdFolder);
-        DIR* pDir = fdList >= 0 ? fdopendir(fdList) : nullptr;
-        if (!pDir && fdList >= 0)
-            close(fdList);
-        for (struct dirent* pEntry = pDir ? readdir(pDir) : nullptr; pEntry; pEntry = readdir(pDir))
-        {
-            if (strncmp(pEntry->d_name, szPrefix, cchPrefix) == 0)
-                unlinkat(fdFolder, pEntry->d_name, 0);
-        }
-        if (pDir)
-            closedir(pDir);
-        fsync(fdFolder);
-        close(fdFolder);
-    }
-
-    struct stat st;
-    s_store.bCached = stat(s_store.szPath, &st) == 0;
-    s_store.bCachedExists = true;
-    s_store.stCached = st;
-    s_store.nCachedGeneration = s_store.nGeneration;
-    return true;
+    if (bOk)
+        s_store.nCachedGeneration = s_store.nGeneration;
+    return bOk;
 }
 
 // ------------------------------------------------ holding the store ---
@@ -1212,6 +2076,8 @@ bool Release()
             ForgetTree();
         }
         s_store.bDirty = false;
+        s_store.bFold = false;
+        ForgetChange();
         DropLock();
     }
     pthread_mutex_unlock(&s_mutex);
@@ -1229,19 +2095,22 @@ long Acquire()
         return RESULT_SUCCESS;
 
     char szPath[PATH_MAX];
-    if (!FindStorePath(szPath, sizeof(szPath)) || szPath[0] == '\0')
+    char szFile[PATH_MAX];
+    if (!FindStorePath(szPath, sizeof(szPath)) || szPath[0] == '\0' ||
+        !ResolveStoreFile(szPath, szFile, sizeof(szFile)))
     {
         Release();
         return RESULT_ACCESS_DENIED;
     }
-    if (strcmp(szPath, s_store.szPath) != 0)
+    if (strcmp(szPath, s_store.szPath) != 0 || strcmp(szFile, s_store.szFile) != 0)
     {
         ForgetTree();
         Q_strncpy(s_store.szPath, szPath, sizeof(s_store.szPath));
+        Q_strncpy(s_store.szFile, szFile, sizeof(s_store.szFile));
     }
 
     long lResult = RESULT_SUCCESS;
-    if (EnsureFolderOf(s_store.szPath, false) && !TakeLock())
+    if (EnsureFolderOf(s_store.szFile, false) && !TakeLock(false))
         lResult = RESULT_ACCESS_DENIED;
     if (lResult == RESULT_SUCCESS)
         lResult = LoadStore();
@@ -1253,15 +2122,82 @@ long Acquire()
     return RESULT_SUCCESS;
 }
 
-// Before the first change: a store read without its lock (its folder did not
-// exist) takes the lock now, creating the folder, and is read again.
+// Before the first change: a store read without the writers' lock (its
+// folder did not exist, or its lock file could not be written) takes that
+// lock now, creating the folder, and is read again.
 long MakeWritable()
 {
-    if (s_store.fdLock >= 0)
+    if (s_store.bLockIsWriters)
         return RESULT_SUCCESS;
-    if (!EnsureFolderOf(s_store.szPath, true) || !TakeLock())
+    DropLock();
+    if (!EnsureFolderOf(s_store.szFile, true) || !TakeLock(true))
         return RESULT_ACCESS_DENIED;
     return LoadStore();
+}
+
+// ------------------------------------------------ noting the changes ---
+
+// Starts the section of a key in the change being made, unless the last
+// section is that key's.
+void NoteKey(const char* pchPath)
+{
+    TextOut& change = s_store.change;
+    Array<char>& key = s_store.changeKey;
+    if (key.nCount && strcmp(key.pItems, pchPath) == 0)
+        return;
+    if (change.chars.nCount)
+        change.Append(LINE_END);
+    change.AppendChar('[');
+    change.Append(pchPath);
+    change.Append("]" LINE_END);
+    key.nCount = 0;
+    for (const char* pch = pchPath;; ++pch)
+    {
+        if (!key.Append(*pch))
+        {
+            change.bFailed = true;
+            key.nCount = 0;
+            return;
+        }
+        if (!*pch)
+            break;
+    }
+}
+
+void NoteValue(const char* pchKeyPath, const char* pchName, uint32_t dwType, const void* pData, uint32_t cbData)
+{
+    NoteKey(pchKeyPath);
+    const Value value = {const_cast<char*>(pchName), dwType, static_cast<uint8_t*>(const_cast<void*>(pData)), cbData};
+    WriteValue(&s_store.change, value);
+}
+
+void NoteDeletedValue(const char* pchKeyPath, const char* pchName)
+{
+    NoteKey(pchKeyPath);
+    TextOut& change = s_store.change;
+    if (pchName[0])
+        WriteQuoted(&change, pchName, static_cast<uint32_t>(strlen(pchName)));
+    else
+        change.AppendChar('@');
+    change.Append("=-" LINE_END);
+}
+
+// Notes the deletion of the key at a path below an open key ("" for the open
+// key itself).
+void NoteDeletedKey(const char* pchKeyPath, const char* pchSubKey, uint32_t cchSubKey)
+{
+    TextOut& change = s_store.change;
+    if (change.chars.nCount)
+        change.Append(LINE_END);
+    change.Append("[-");
+    change.Append(pchKeyPath);
+    if (cchSubKey)
+    {
+        change.AppendChar('\\');
+        change.Append(pchSubKey, cchSubKey);
+    }
+    change.Append("]" LINE_END);
+    s_store.changeKey.nCount = 0;
 }
 
 } // namespace
@@ -1339,7 +2275,10 @@ static long OpenOrCreate(RegistryHive eHive, const char* pchSubKey, uint32_t sam
     else if (!pKey)
         lResult = RESULT_FILE_NOT_FOUND;
     if (bCreated)
+    {
         s_store.bDirty = true;
+        NoteKey(pchPath);
+    }
 
     if (lResult != RESULT_SUCCESS)
     {
@@ -1464,6 +2403,7 @@ long RegSetValueEx(RegKey* hKey, const char* pchValueName, uint32_t dwType, cons
     if (!SetValue(pKey, pchValueName, dwType, pData, cbData))
         return RESULT_ACCESS_DENIED;
     s_store.bDirty = true;
+    NoteValue(hKey->pchPath, pchValueName, dwType, pData, cbData);
     return RESULT_SUCCESS;
 }
 
@@ -1490,6 +2430,7 @@ long RegDeleteValue(RegKey* hKey, const char* pchValueName)
         return RESULT_FILE_NOT_FOUND;
     RemoveValue(pKey, static_cast<uint32_t>(iValue));
     s_store.bDirty = true;
+    NoteDeletedValue(hKey->pchPath, pchValueName);
     return RESULT_SUCCESS;
 }
 
@@ -1561,6 +2502,7 @@ long SHDeleteKey(RegKey* hKey, const char* pchSubKey)
     FreeKey(pParent->children.pItems[iAt]);
     pParent->children.RemoveAt(iAt);
     s_store.bDirty = true;
+    NoteDeletedKey(hKey->pchPath, pchSubKey, cchSubKey);
     return RESULT_SUCCESS;
 }
 
@@ -1661,44 +2603,101 @@ bool GetRegistryStorePath(char* pchOut, int cchOut)
 namespace
 {
 
-// The whole tree below pTop as the store writes it; false when the writing
-// fails. The caller purges the text.
-bool WriteTree(Key* pTop, TextOut* pOut)
+// Whether the tree below pTop, written as the store writes it, reads again
+// into a tree that is written to the same text.
+bool IsStable(Key* pTop)
 {
-    pOut->Append("REGEDIT4" LINE_END LINE_END);
-    Array<char> path;
-    for (uint32_t i = 0; i < pTop->children.nCount; ++i)
-        WriteKey(pOut, pTop->children.pItems[i], &path, true);
-    path.Purge();
-    return !pOut->bFailed;
+    TextOut first;
+    TextOut second;
+    Key* pSecond = nullptr;
+    bool bStable = false;
+    if (WriteTree(pTop, &first) && (pSecond = NewKey("", 0)) != nullptr &&
+        ParseStore(first.chars.pItems, first.chars.nCount, pSecond, false, "(text)") && WriteTree(pSecond, &second))
+    {
+        bStable = first.chars.nCount == second.chars.nCount &&
+                  memcmp(first.chars.pItems, second.chars.pItems, first.chars.nCount) == 0;
+    }
+    FreeKey(pSecond);
+    first.chars.Purge();
+    second.chars.Purge();
+    return bStable;
 }
 
 } // namespace
 
 bool ParseRegistryStoreText(const char* pchText, uint32_t cchText, bool* pbStable)
 {
+    uint32_t nApplied;
+    return ParseRegistryStoreWithJournal(pchText, cchText, nullptr, 0, &nApplied, pbStable);
+}
+
+bool ParseRegistryStoreWithJournal(const char* pchStore, uint32_t cchStore, const char* pchJournal, uint32_t cchJournal,
+                                   uint32_t* pnApplied, bool* pbStable)
+{
     *pbStable = false;
-    Key* pFirst = NewKey("", 0);
-    if (!pFirst)
+    *pnApplied = 0;
+    Key* pTop = NewKey("", 0);
+    if (!pTop)
         return false;
-    const bool bParsed = ParseStore(pchText, cchText, pFirst);
+    JournalRead journal;
+    const bool bParsed =
+        ParseStore(pchStore, cchStore, pTop, false, "(text)") &&
+        ReadJournal(pchJournal, cchJournal, cchStore, HashStoreText(pchStore, cchStore), pTop, &journal, "(journal)");
     if (bParsed)
     {
-        TextOut first;
-        TextOut second;
-        Key* pSecond = nullptr;
-        if (WriteTree(pFirst, &first) && (pSecond = NewKey("", 0)) != nullptr &&
-            ParseStore(first.chars.pItems, first.chars.nCount, pSecond) && WriteTree(pSecond, &second))
-        {
-            *pbStable = first.chars.nCount == second.chars.nCount &&
-                        memcmp(first.chars.pItems, second.chars.pItems, first.chars.nCount) == 0;
-        }
-        FreeKey(pSecond);
-        first.chars.Purge();
-        second.chars.Purge();
+        *pnApplied = journal.eState == JOURNAL_CURRENT ? journal.nChanges : 0;
+        *pbStable = IsStable(pTop);
     }
-    FreeKey(pFirst);
+    FreeKey(pTop);
     return bParsed;
+}
+
+char* MakeRegistryJournalText(const char* pchStore, uint32_t cchStore, const char* const* ppchChanges,
+                              const uint32_t* pcchChanges, uint32_t nChanges, uint32_t* pcchJournal,
+                              uint32_t* pcchRecordEnds)
+{
+    TextOut out;
+    const uint64_t nId = 0x6a6f75726e616c31ull;
+    AppendJournalHeader(&out, JournalHeader{cchStore, HashStoreText(pchStore, cchStore), nId});
+    for (uint32_t i = 0; i < nChanges; ++i)
+    {
+        AppendRecord(&out, RECORD_CHANGE, i + 1, nId, ppchChanges[i], pcchChanges[i]);
+        if (pcchRecordEnds)
+            pcchRecordEnds[i] = out.chars.nCount;
+    }
+    out.AppendChar('\0');
+    if (out.bFailed)
+    {
+        out.chars.Purge();
+        return nullptr;
+    }
+    *pcchJournal = out.chars.nCount - 1;
+    return out.chars.pItems;
+}
+
+// ---------------------------------------------------- the store's own ---
+
+void SetRegistryStoreFileCalls(const RegistryStoreFileCalls* pCalls)
+{
+    pthread_once(&s_mutexOnce, InitMutex);
+    pthread_mutex_lock(&s_mutex);
+    s_pFiles = pCalls ? pCalls : &s_systemFileCalls;
+    pthread_mutex_unlock(&s_mutex);
+}
+
+long FoldRegistryStore()
+{
+    long lResult = Acquire();
+    if (lResult != RESULT_SUCCESS)
+        return lResult;
+    if (s_store.eJournal == JOURNAL_CURRENT && s_store.nJournalChanges)
+        lResult = MakeWritable();
+    if (lResult == RESULT_SUCCESS && s_store.eJournal == JOURNAL_CURRENT && s_store.nJournalChanges)
+    {
+        s_store.bFold = true;
+        s_store.bDirty = true;
+    }
+    return Release() ? lResult : RESULT_WRITE_FAULT;
 }
 
 } // namespace os
