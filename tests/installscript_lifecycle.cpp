@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "installscript/installscript_api.h"
 #include "installscript/runcontext.h"
 #include "installscript/runner.h"
 #include "platform/brendo/memalloc.h"
+#include "tests/support/deadline.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
+
+#if !KORVA_PLATFORM_WINDOWS
+#include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -83,5 +90,53 @@ TEST(Lifecycle, SupportedLanguagesWithoutCountAllocatesNothing)
     g_pMemAlloc->GetStats(&after);
     EXPECT_EQ(after.nLiveBlocks, before.nLiveBlocks);
 }
+
+#if !KORVA_PLATFORM_WINDOWS
+// A FIFO in the script's place is refused at once, as a script that cannot be
+// read: every export that loads a script would otherwise wait in its open
+// until someone wrote to the FIFO.
+TEST(Lifecycle, AFifoInTheScriptsPlaceIsRefusedAtOnce)
+{
+    CTempFolder folder;
+    const std::string fifo = folder.File("installscript.kv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string install = folder.Path();
+    CSpewCapture spew;
+
+    const struct
+    {
+        const char* what;
+        std::function<bool()> call;
+        bool bExpected;
+    } cases[] = {
+        {"install", [install, fifo] { return RunInstallScript(nullptr, 70, install.c_str(), fifo.c_str()); }, false},
+        {"uninstall", [install, fifo] { return RunInstallScriptCleanUp(nullptr, 70, install.c_str(), fifo.c_str()); },
+         true},
+        {"text",
+         [install, fifo]
+         {
+             char szOut[16] = "untouched";
+             GetInstallScriptString(nullptr, 70, install.c_str(), fifo.c_str(), "S", "k", szOut, sizeof(szOut));
+             return std::string(szOut) == "untouched";
+         },
+         true},
+        {"languages",
+         [fifo]
+         {
+             int32_t nCount = 0;
+             g_pMemAlloc->Free(GetInstallScriptSupportedLanguages(fifo.c_str(), &nCount));
+             return nCount == 1;
+         },
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        bool bResult = !c.bExpected;
+        EXPECT_TRUE(EndsWithin(std::chrono::seconds(5), c.call, &bResult)) << c.what << ": waited on the FIFO";
+        EXPECT_EQ(bResult, c.bExpected) << c.what;
+    }
+    EXPECT_EQ(spew.Count("Assertion Failed: Failed to read the install script (appID 70)"), 2) << spew.All();
+}
+#endif
 
 }  // namespace
