@@ -13,6 +13,15 @@
 // A path is never used cut: a path whose expansion does not fit its buffer,
 // or that grows too long when joined to a name, makes that unit fail without
 // touching anything.
+//
+// A folder copy takes what lies inside the folder it copies and writes only
+// inside the folder it copies into. The paths an entry names are taken as the
+// system finds them, links on the way included, so an install folder or a
+// library linked to another disk copies as any other. Below them the copy
+// follows no link in the source and writes through none in the destination:
+// that name is left out and reported, and the copy fails. A folder the copy
+// is already in, known by its identity whatever path reaches it, is never
+// entered again, so a copy ends whatever the source holds.
 
 #include <string.h>
 
@@ -88,13 +97,42 @@ bool CreateFolderPath(const char* pchDir)
     return dwAttributes != os::INVALID_ATTRIBUTES && (dwAttributes & os::ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder)
+// The folders a tree copy is in, from the top of the copy down to the folder
+// it copies now: at each level the folder copied and the folder copied into,
+// known by their identities, whatever path reaches them.
+struct CopyLevel_t
 {
-    Assert( pchSrcFolder );
-    Assert( pchDstFolder );
-    if (!pchSrcFolder || !pchDstFolder)
-        return false;
+    os::FileIdentity source;
+    os::FileIdentity dest;
+    bool bDestKnown;
+    const CopyLevel_t* pAbove;
+};
 
+// Whether a folder is one the copy is in already, read from or written to.
+static bool IsOnCopyPath(const os::FileIdentity& folder, const CopyLevel_t* pLevel)
+{
+    for (; pLevel; pLevel = pLevel->pAbove)
+    {
+        if (os::IsSameFile(folder, pLevel->source) || (pLevel->bDestKnown && os::IsSameFile(folder, pLevel->dest)))
+            return true;
+    }
+    return false;
+}
+
+// Why a tree copy leaves a name out of the destination where a link stands.
+static const char s_szLinkAtDestination[] =
+    "a link stands in its place in the destination, and a copy writes through none";
+
+// A name a tree copy leaves out, and why: no operation of the copy shows it.
+static void ReportLeftOut(const char* pchPath, const char* pchWhy)
+{
+    char szMessage[FOLDER_PATH_CHARS + 160];
+    Q_snprintf(szMessage, sizeof(szMessage), "Assertion Failed: Copy Folders left out \"%s\": %s", pchPath, pchWhy);
+    AssertMsgReport(szMessage);
+}
+
+static bool CopyFolderLevel(const char* pchSrcFolder, const char* pchDstFolder, const CopyLevel_t* pAbove)
+{
     const uint32_t dwAttributes = os::GetFileAttributes(pchSrcFolder);
     if (dwAttributes == os::INVALID_ATTRIBUTES || (dwAttributes & os::ATTRIBUTE_DIRECTORY) == 0)
         return false;
@@ -110,6 +148,18 @@ bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder)
     Q_StripTrailingSlash(szSrcFolder);
     Q_StripTrailingSlash(szDstFolder);
 
+    // A folder the copy is in already would be copied into itself, again and
+    // again, for as long as paths grow.
+    CopyLevel_t level = {{0, 0}, {0, 0}, false, pAbove};
+    if (!os::GetFileIdentity(szSrcFolder, &level.source))
+        return false;
+    if (IsOnCopyPath(level.source, pAbove))
+    {
+        ReportLeftOut(szSrcFolder, "it is a folder this copy already reads from or writes to, which would copy "
+                                   "itself without end");
+        return false;
+    }
+
     char szPattern[FOLDER_PATH_CHARS];
     const int cchPattern = Q_snprintf(szPattern, sizeof(szPattern), "%s\\*.*", szSrcFolder);
     if (cchPattern < 0 || cchPattern >= static_cast<int>(sizeof(szPattern)))
@@ -123,7 +173,16 @@ bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder)
     if (nFind != os::RESULT_SUCCESS)
         return nFind == os::RESULT_FILE_NOT_FOUND;
 
+    // Copying a folder into itself or into a folder it is copied from would
+    // read what it writes.
     CreateFolderPath(szDstFolder);
+    level.bDestKnown = os::GetFileIdentity(szDstFolder, &level.dest);
+    if (level.bDestKnown && (os::IsSameFile(level.dest, level.source) || IsOnCopyPath(level.dest, pAbove)))
+    {
+        ReportLeftOut(szSrcFolder, "its destination is a folder the copy reads from");
+        os::FindClose(hFind);
+        return false;
+    }
 
     do
     {
@@ -140,13 +199,31 @@ bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder)
             continue;
         }
 
-        if (found.dwFileAttributes & os::ATTRIBUTE_DIRECTORY)
+        // A copy takes what lies inside the folder it copies, and writes only
+        // inside the folder it copies into: it follows no link below the
+        // source and writes through none below the destination.
+        if (found.bLink)
         {
-            if (!CopyFolderTree(szSrcChild, szDstChild))
+            ReportLeftOut(szSrcChild, "it is a link, and a copy follows none inside the folder it copies");
+            bResult = false;
+        }
+        else if (found.dwFileAttributes & os::ATTRIBUTE_DIRECTORY)
+        {
+            if (os::IsLink(szDstChild))
+            {
+                ReportLeftOut(szSrcChild, s_szLinkAtDestination);
                 bResult = false;
+            }
+            else if (!CopyFolderLevel(szSrcChild, szDstChild, &level))
+            {
+                bResult = false;
+            }
         }
         else if (!os::CopyFile(szSrcChild, szDstChild))
         {
+            // The copy of a file refuses a link at its destination itself.
+            if (os::IsLink(szDstChild))
+                ReportLeftOut(szSrcChild, s_szLinkAtDestination);
             bResult = false;
         }
     } while (os::FindNextFile(hFind, &found));
@@ -156,6 +233,15 @@ bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder)
         bResult = false;
     os::FindClose(hFind);
     return bResult;
+}
+
+bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder)
+{
+    Assert( pchSrcFolder );
+    Assert( pchDstFolder );
+    if (!pchSrcFolder || !pchDstFolder)
+        return false;
+    return CopyFolderLevel(pchSrcFolder, pchDstFolder, nullptr);
 }
 
 // ------------------------------------------------------------ sections ---

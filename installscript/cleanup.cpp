@@ -19,6 +19,13 @@
 // is visited whatever happened before; the result is true when a registry
 // undo or a marker removal failed. Nothing is reported for failed steps.
 //
+// Without an install folder the paths a script builds on it would name files
+// at the root of a drive or of the file system, and the deferred-run file
+// would have no folder: no file is deleted and no program put aside, and each
+// value of "Delete Files On Uninstall" and entry of "Run Process On
+// Uninstall" is a failed undo step. The registry undo and the marker removals
+// run as ever.
+//
 // A path or marker key is never used cut: a file path whose expansion does not
 // fit its buffer is not deleted, and a marker key that does not fit removes no
 // marker (which counts as a failed removal), since a cut text names another
@@ -31,6 +38,7 @@
 #include "cobrel/keyvalues.h"
 #include "installscript/actions.h"
 #include "installscript/registry.h"
+#include "installscript/runner.h"
 #include "installscript/variables.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/trace.h"
@@ -125,7 +133,7 @@ static void DeleteFileOnUninstall(const char* pchPath)
     os::DeleteFile(szPath);
 }
 
-bool CleanUpInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem)
+bool CleanUpInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem, bool bInstallFolder)
 {
     if (!pScript)
     {
@@ -161,7 +169,15 @@ bool CleanUpInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem)
     if (KeyValues* pSection = pScript->LookupKey("Delete Files On Uninstall"))
     {
         for (KeyValues* pValue = pSection->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
-            DeleteFileOnUninstall(pValue->GetKeyName());
+        {
+            if (bInstallFolder)
+            {
+                DeleteFileOnUninstall(pValue->GetKeyName());
+                continue;
+            }
+            TraceUndo("Delete Files On Uninstall", pValue, false, g_pchNoInstallFolderResult);
+            bUndoFailed = true;
+        }
     }
 
     // Last: the deferred run after this body launches them, once every other
@@ -173,6 +189,15 @@ bool CleanUpInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem)
     // was one does not count toward the result.
     if (KeyValues* pSection = pScript->LookupKey("Run Process On Uninstall"))
     {
+        if (!bInstallFolder)
+        {
+            for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
+            {
+                TraceUndo("Run Process On Uninstall", pEntry, false, g_pchNoInstallFolderResult);
+                bUndoFailed = true;
+            }
+            return bUndoFailed;
+        }
         for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
         {
             char szHasRunKey[MARKER_KEY_CHARS];

@@ -65,6 +65,16 @@ static void DestroyScriptTree(KeyValues* pScript)
     KeyValues::ReleaseUnusedMemory();
 }
 
+// Whether the run has an install folder. Without one (null or empty, which
+// the script variables report) the paths a script builds on %INSTALLDIR%
+// would name the root of a drive or of the file system: the body does no
+// file, folder or program work, and fails what it leaves undone. The deferred
+// run writes no file without a folder either (deferred.cpp).
+static bool HasInstallFolder(const char* pchInstallPath)
+{
+    return pchInstallPath && pchInstallPath[0];
+}
+
 // The stages after the body (and after the deferred run).
 static void EndScriptRun(KeyValues* pScript)
 {
@@ -82,7 +92,7 @@ extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScript(IHostFileSystem* pFilesyst
     KeyValues* pScript = BeginScriptRun(nAppID, pchInstallPath, pchScriptPath, &bUnreadable);
 
     // Both steps always run; their results are joined afterwards.
-    const bool bSections = ExecuteInstallScript(pScript, pFilesystem);
+    const bool bSections = ExecuteInstallScript(pScript, pFilesystem, HasInstallFolder(pchInstallPath));
     const bool bDeferred = RunDeferredProcesses();
 
     EndScriptRun(pScript);
@@ -99,7 +109,7 @@ extern "C" KORVA_LIBRARY_EXPORT bool RunInstallScriptCleanUp(IHostFileSystem* pF
     // True when some undo step failed, or nothing could be undone because the
     // script could not be read. The deferred run launches the uninstall
     // executables; its own result does not count.
-    const bool bUndoFailed = CleanUpInstallScript(pScript, pFilesystem);
+    const bool bUndoFailed = CleanUpInstallScript(pScript, pFilesystem, HasInstallFolder(pchInstallPath));
     RunDeferredProcesses();
 
     EndScriptRun(pScript);

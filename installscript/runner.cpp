@@ -48,15 +48,19 @@ static bool DeleteFilesAction(KeyValues* pEntry, IHostFileSystem*)
 }
 
 static InstallSection_t s_InstallSections[] = {
-    {"Registry", nullptr, ProcessRegistryKey, true, "Failed on Registry action (appID %d)", 0},
-    {"Registry If Not Present", nullptr, ProcessRegistryKey, false, "Failed on Registry If Not Present action (appID %d)", 0},
-    {"File Template", FileTemplateAction, nullptr, false, "Failed on File Template action (appID %d)", 0},
-    {"Run Process", RunProcessAction, nullptr, false, "Failed on Run Process action (appID %d)", 0},
-    {"Copy Folders", CopyFoldersAction, nullptr, false, "Failed on Copy Folders action (appID %d)", 0},
-    {"Copy Files", CopyFilesAction, nullptr, false, "Failed on Copy Files action (appID %d)", 0},
-    {"Create Folders", CreateFoldersAction, nullptr, false, "Failed on Create Folders action (appID %d)", 0},
-    {"Delete Files", DeleteFilesAction, nullptr, false, "Failed on Delete Files action (appID %d)", 0},
+    {"Registry", nullptr, ProcessRegistryKey, true, false, "Failed on Registry action (appID %d)", 0},
+    {"Registry If Not Present", nullptr, ProcessRegistryKey, false, false,
+     "Failed on Registry If Not Present action (appID %d)", 0},
+    {"File Template", FileTemplateAction, nullptr, false, true, "Failed on File Template action (appID %d)", 0},
+    {"Run Process", RunProcessAction, nullptr, false, true, "Failed on Run Process action (appID %d)", 0},
+    {"Copy Folders", CopyFoldersAction, nullptr, false, true, "Failed on Copy Folders action (appID %d)", 0},
+    {"Copy Files", CopyFilesAction, nullptr, false, true, "Failed on Copy Files action (appID %d)", 0},
+    {"Create Folders", CreateFoldersAction, nullptr, false, true, "Failed on Create Folders action (appID %d)", 0},
+    {"Delete Files", DeleteFilesAction, nullptr, false, true, "Failed on Delete Files action (appID %d)", 0},
 };
+
+const char* const g_pchNoInstallFolderResult =
+    "failed: the install folder is empty, and no file, folder or program work is done without one";
 
 InstallSection_t* GetInstallSections(int* pnSections)
 {
@@ -89,7 +93,7 @@ static void ReportSectionFailure(InstallSection_t& section)
 }
 
 bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, InstallSection_t* pSections,
-                            int nSections)
+                            int nSections, bool bInstallFolder)
 {
     if (!pScript)
     {
@@ -106,16 +110,22 @@ bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, In
         if (!pSection)
             continue;
 
+        // Without an install folder, paths built on it would name the root
+        // of a drive or of the file system.
+        const bool bRefused = section.bNeedsInstallFolder && !bInstallFolder;
         for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
         {
             bool bSkipped = false;
-            const bool bEntry = section.pfnRegistryAction ? RunRegistryEntry(section, pEntry, &bSkipped)
-                                                          : section.pfnAction(pEntry, pFilesystem);
+            bool bEntry = false;
+            if (section.pfnRegistryAction)
+                bEntry = RunRegistryEntry(section, pEntry, &bSkipped);
+            else if (!bRefused)
+                bEntry = section.pfnAction(pEntry, pFilesystem);
             bResult = bResult && bEntry;
             if (IsTraceOn())
                 TraceOperation(TRACE_ENTRY, "install", section.pchName, pEntry->GetKeyName(), bEntry,
                                bSkipped ? "skipped: its name is not a registry key path"
-                                        : (bEntry ? "succeeded" : "failed"));
+                                        : (bRefused ? g_pchNoInstallFolderResult : (bEntry ? "succeeded" : "failed")));
         }
 
         if (!bResult)
@@ -124,9 +134,9 @@ bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, In
     return bResult;
 }
 
-bool ExecuteInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem)
+bool ExecuteInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem, bool bInstallFolder)
 {
     int nSections;
     InstallSection_t* pSections = GetInstallSections(&nSections);
-    return ExecuteInstallSections(pScript, pFilesystem, pSections, nSections);
+    return ExecuteInstallSections(pScript, pFilesystem, pSections, nSections, bInstallFolder);
 }

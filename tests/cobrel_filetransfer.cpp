@@ -9,6 +9,11 @@
 #include "platform/os/os.h"
 #include "tests/support/tempfolder.h"
 
+#if !KORVA_PLATFORM_WINDOWS
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 namespace
 {
 
@@ -146,13 +151,32 @@ TEST(FileTransfer, FailsWhileAnotherOpenerHoldsTheFile)
     EXPECT_EQ("content", Contents(in));
 }
 
+#if !KORVA_PLATFORM_WINDOWS
+// A file that may not grow past two bytes: the open succeeds, the write stops
+// short. (A device that takes no bytes, such as /dev/full, is no file and is
+// refused at the open.)
 TEST(FileTransfer, ShortWriteIsAFailure)
 {
-    // A device that takes no bytes: the open succeeds, the write does not.
-    std::error_code ec;
-    if (KORVA_PLATFORM_WINDOWS || !std::filesystem::exists("/dev/full", ec))
-        GTEST_SKIP() << "no device that refuses writes";
+    CTempFolder temp;
+    const std::string path = temp.File("short.txt");
     CUtlTextBuffer out;
     out.PutString("data");
-    EXPECT_FALSE(WriteBufferToFile(out, "/dev/full", 0));
+
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit small = {2, limit.rlim_max};
+    void (*pfnPrevious)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool bWritten = WriteBufferToFile(out, path.c_str(), 0);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, pfnPrevious);
+
+    EXPECT_FALSE(bWritten);
+    EXPECT_EQ(CTempFolder::Read(path), "da");
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/full", ec))
+    {
+        EXPECT_FALSE(WriteBufferToFile(out, "/dev/full", 0));
+    }
 }
+#endif

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "installscript/runner.h"
 #include "platform/os/os.h"
 #include "tests/installscript_action_markerstore.h"
+#include "tests/support/deadline.h"
 #include "tests/support/rootkey.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
@@ -434,6 +436,157 @@ TEST_F(FileActionsTest, CopyFolderTreeNeverCutsAJoinedPath)
     for (const auto& entry : fs::directory_iterator(dest))
         copied.push_back(entry.path().filename().string());
     EXPECT_EQ(copied, std::vector<std::string>{"short"});
+}
+
+// Two links that lead back up, one to the folder above it and one above the
+// copy's own folder: the copy ends, leaves both out and says so, and copies
+// everything else.
+TEST_F(FileActionsTest, CopyFoldersEndsWhereLinksLeadBackUp)
+{
+    if (!m_tmp.Link("src/sub/up", "..") || !m_tmp.Link("src/sub/top", "../.."))
+        GTEST_SKIP() << "no links can be made here";
+    CSpewCapture spew;
+    const std::string src = Native(At("src"));
+    const std::string dest = Native(At("out"));
+    bool bCopied = true;
+    ASSERT_TRUE(EndsWithin(
+        std::chrono::seconds(30), [src, dest] { return CopyFolderTree(src.c_str(), dest.c_str()); }, &bCopied))
+        << "the copy goes round the links";
+    EXPECT_FALSE(bCopied);
+    EXPECT_EQ(spew.Count("Assertion Failed: Copy Folders left out"), 2) << spew.All();
+    EXPECT_EQ(Read("out/a.txt"), "alpha");
+    EXPECT_EQ(Read("out/sub/b.txt"), "beta");
+    EXPECT_FALSE(Exists("out/sub/up"));
+    EXPECT_FALSE(Exists("out/sub/top"));
+}
+
+// A copy takes what lies inside the folder it copies and writes only inside
+// the folder it copies into: below them it follows no link and writes through
+// none, leaves the name out and says so. The folders it is given may be links
+// themselves, or lie below one: an install folder or a library moved to
+// another disk.
+TEST_F(FileActionsTest, CopyFoldersFollowsNoLinkBelowTheFoldersItIsGiven)
+{
+    typedef std::vector<std::pair<std::string, std::string>> Pairs;
+    struct Case
+    {
+        const char* what;
+        Pairs links; // name, target relative to the link's folder
+        std::string src;
+        std::string dest;
+        bool bExpected;
+        Pairs files; // what each file holds afterwards
+    } cases[] = {
+        {"a file link in the source that leads out",
+         {{"src/passwd", "../outside/secret.txt"}},
+         "src",
+         "out",
+         false,
+         {{"out/a.txt", "alpha"}, {"out/passwd", "<missing>"}}},
+        {"a folder link in the source that leads out",
+         {{"src/etc", "../outside"}},
+         "src",
+         "out",
+         false,
+         {{"out/sub/b.txt", "beta"}, {"out/etc/secret.txt", "<missing>"}}},
+        {"a link in the source that leads nowhere",
+         {{"src/gone", "nothing"}},
+         "src",
+         "out",
+         false,
+         {{"out/a.txt", "alpha"}}},
+        {"a file link in the destination",
+         {{"out/a.txt", "../outside/secret.txt"}},
+         "src",
+         "out",
+         false,
+         {{"outside/secret.txt", "secret"}, {"out/sub/b.txt", "beta"}}},
+        {"a folder link in the destination",
+         {{"out/sub", "../outside"}},
+         "src",
+         "out",
+         false,
+         {{"outside/b.txt", "<missing>"}, {"out/a.txt", "alpha"}}},
+        {"the source is a link", {{"moved-src", "src"}}, "moved-src", "out", true, {{"out/sub/b.txt", "beta"}}},
+        {"the destination is a link",
+         {{"game", "disk2/game"}},
+         "src",
+         "game",
+         true,
+         {{"disk2/game/sub/b.txt", "beta"}}},
+        {"a folder above the destination is a link",
+         {{"library", "disk2"}},
+         "src",
+         "library/game/data",
+         true,
+         {{"disk2/game/data/a.txt", "alpha"}}},
+    };
+    // Rows whose links cannot be made here (under Wine: links to files, and
+    // links that lead nowhere) are left out.
+    int nRun = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CTempFolder tmp;
+        tmp.Write("src/a.txt", "alpha");
+        tmp.Write("src/sub/b.txt", "beta");
+        tmp.Write("outside/secret.txt", "secret");
+        fs::create_directories(tmp.File("disk2/game"));
+        bool bLinked = true;
+        for (const auto& link : c.links)
+            bLinked = bLinked && tmp.Link(link.first, link.second);
+        if (!bLinked)
+            continue;
+        ++nRun;
+
+        CSpewCapture spew;
+        EXPECT_EQ(CopyFolderTree(tmp.SystemFile(c.src).c_str(), tmp.SystemFile(c.dest).c_str()), c.bExpected);
+        EXPECT_EQ(spew.Count("Assertion Failed: Copy Folders left out"), c.bExpected ? 0 : 1) << spew.All();
+        for (const auto& file : c.files)
+            EXPECT_EQ(CTempFolder::Read(tmp.File(file.first)), file.second) << file.first;
+        // A link is left as it stands, never replaced.
+        for (const auto& link : c.links)
+            EXPECT_TRUE(os::IsLink(tmp.File(link.first).c_str())) << link.first;
+    }
+    if (nRun == 0)
+        GTEST_SKIP() << "no links can be made here";
+}
+
+// A folder the copy is already in is never entered again, however the path to
+// it is spelled: a destination inside the source (there from an earlier copy),
+// reached straight or through a link, and a destination that is the source.
+TEST_F(FileActionsTest, AFolderIsNeverCopiedIntoItself)
+{
+    struct Case
+    {
+        const char* what;
+        const char* link; // a link to the source, or null
+        const char* dest;
+    } cases[] = {
+        {"inside the source", nullptr, "src/copy"},
+        {"inside the source, through a link", "to-src", "to-src/copy"},
+        {"the source itself", nullptr, "src"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CTempFolder tmp;
+        tmp.Write("src/a.txt", "alpha");
+        tmp.Write("src/sub/b.txt", "beta");
+        fs::create_directories(tmp.File("src/copy"));
+        if (c.link && !tmp.Link(c.link, "src"))
+            GTEST_SKIP() << "no links can be made here";
+
+        CSpewCapture spew;
+        EXPECT_FALSE(CopyFolderTree(tmp.SystemFile("src").c_str(), tmp.SystemFile(c.dest).c_str()));
+        EXPECT_EQ(spew.Count("Assertion Failed: Copy Folders left out"), 1) << spew.All();
+        EXPECT_FALSE(fs::exists(tmp.File("src/copy/copy")));
+        EXPECT_EQ(CTempFolder::Read(tmp.File("src/a.txt")), "alpha");
+        if (std::string(c.dest) != "src")
+        {
+            EXPECT_EQ(CTempFolder::Read(tmp.File("src/copy/sub/b.txt")), "beta");
+        }
+    }
 }
 
 TEST_F(FileActionsTest, MissingArgumentsAreReported)

@@ -161,4 +161,73 @@ TEST_F(OsFileOpsTest, ListingMatchesItsPattern)
     }
 }
 
+// A link is told from what it leads to, by its name and in a listing; a copy
+// never writes through one, while folders on the way and a source that is a
+// link are followed; two paths to one folder give one identity. (Wine shows
+// only links to folders as links: see CTempFolder::Link.)
+TEST_F(OsFileOpsTest, LinksAreToldFromWhatTheyLeadTo)
+{
+    m_tmp.Write("dir/a.txt", "alpha");
+    m_tmp.Write("target.txt", "target");
+    if (!m_tmp.Link("dir-link", "dir"))
+        GTEST_SKIP() << "no links can be made here";
+    const bool bFileLinks = m_tmp.Link("file-link", "target.txt") && m_tmp.Link("dangling", "missing");
+
+    const struct
+    {
+        const char* rel;
+        bool bLink;
+        bool bFileLink;
+    } names[] = {
+        {"dir-link", true, false},    {"file-link", true, true}, {"dangling", true, true},
+        {"target.txt", false, false}, {"dir", false, false},     {"dir-link/a.txt", false, false},
+        {"missing", false, false},
+    };
+    std::set<std::string> expected;
+    for (const auto& name : names)
+    {
+        if (name.bFileLink && !bFileLinks)
+            continue;
+        EXPECT_EQ(os::IsLink(At(name.rel).c_str()), name.bLink) << name.rel;
+        if (name.bLink)
+            expected.insert(name.rel);
+    }
+
+    std::set<std::string> listed;
+    os::Find* hFind = nullptr;
+    os::FindData found;
+    ASSERT_EQ(os::FindFirstFile((At("") + "*.*").c_str(), &hFind, &found), os::RESULT_SUCCESS);
+    do
+    {
+        if (found.bLink)
+            listed.insert(found.szFileName);
+    } while (os::FindNextFile(hFind, &found));
+    os::FindClose(hFind);
+    EXPECT_EQ(listed, expected);
+
+    os::FileIdentity viaLink = {}, direct = {}, other = {};
+    ASSERT_TRUE(os::GetFileIdentity(At("dir-link").c_str(), &viaLink));
+    ASSERT_TRUE(os::GetFileIdentity(At("dir").c_str(), &direct));
+    ASSERT_TRUE(os::GetFileIdentity(At("target.txt").c_str(), &other));
+    EXPECT_TRUE(os::IsSameFile(viaLink, direct));
+    EXPECT_FALSE(os::IsSameFile(direct, other));
+
+    // Through a folder that is a link.
+    EXPECT_TRUE(os::CopyFile(At("target.txt").c_str(), At("dir-link/b.txt").c_str()));
+    EXPECT_EQ(CTempFolder::Read(m_tmp.File("dir/b.txt")), "target");
+    if (!bFileLinks)
+        return;
+
+    // Onto a link: refused, and nothing changes where it leads. From a link:
+    // the file it leads to.
+    EXPECT_FALSE(os::GetFileIdentity(At("dangling").c_str(), &other));
+    EXPECT_FALSE(os::CopyFile(At("dir/a.txt").c_str(), At("file-link").c_str()));
+    EXPECT_FALSE(os::CopyFile(At("dir/a.txt").c_str(), At("dangling").c_str()));
+    EXPECT_EQ(CTempFolder::Read(m_tmp.File("target.txt")), "target");
+    EXPECT_FALSE(fs::exists(m_tmp.File("missing")));
+    EXPECT_TRUE(os::IsLink(At("file-link").c_str()));
+    EXPECT_TRUE(os::CopyFile(At("file-link").c_str(), At("c.txt").c_str()));
+    EXPECT_EQ(CTempFolder::Read(m_tmp.File("c.txt")), "target");
+}
+
 } // namespace

@@ -316,33 +316,76 @@ TEST(OsFiles, AMoveReplacesWholeOrNotAtAll)
 #if !KORVA_PLATFORM_WINDOWS
 #include <sys/stat.h>
 
-#include <chrono>
-#include <future>
-#include <memory>
-#include <thread>
+#include <functional>
 
-// A FIFO without a writer would hang an open that waits for one: neither call
-// may wait, and a FIFO is no file to hold.
+#include "platform/hostfs/hostfilesystem.h"
+#include "tests/support/deadline.h"
+
+// A FIFO without a writer (or a reader) would hang an open that waits for
+// one. No call of the layer waits on a FIFO, and none takes it for a file:
+// not to hold, read, write, copy from or copy to, nor a host file system's
+// open of a template or an output file.
 TEST(OsFiles, AFifoNeverHoldsUpTheCaller)
 {
     CTempFolder folder;
     const std::string fifo = folder.File("runprocess.kvt");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = folder.Write("file.txt", "bytes");
 
-    // The calls run on a thread of their own, so a hang fails the test
-    // rather than the whole program.
-    auto answers = std::make_shared<std::promise<std::pair<bool, bool>>>();
-    std::future<std::pair<bool, bool>> done = answers->get_future();
-    std::thread(
-        [fifo, answers]
-        {
-            os::File* pHeld = os::OpenFileForHolding(fifo.c_str());
-            const bool bHeld = pHeld != nullptr;
-            os::CloseFile(pHeld);
-            answers->set_value({bHeld, os::IsFileHeld(fifo.c_str())});
-        })
-        .detach();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a call waited on the FIFO";
-    EXPECT_EQ(done.get(), std::make_pair(false, false));
+    const struct
+    {
+        const char* what;
+        std::function<bool()> call; // true when the FIFO was taken for a file
+    } cases[] = {
+        {"hold",
+         [fifo]
+         {
+             os::File* p = os::OpenFileForHolding(fifo.c_str());
+             os::CloseFile(p);
+             return p != nullptr;
+         }},
+        {"ask whether held", [fifo] { return os::IsFileHeld(fifo.c_str()); }},
+        {"read",
+         [fifo]
+         {
+             os::File* p = os::OpenFileForReading(fifo.c_str());
+             os::CloseFile(p);
+             return p != nullptr;
+         }},
+        {"write",
+         [fifo]
+         {
+             os::File* p = os::CreateFileForWriting(fifo.c_str());
+             os::CloseFile(p);
+             return p != nullptr;
+         }},
+        {"copy from", [fifo, copy = folder.File("copy.txt")] { return os::CopyFile(fifo.c_str(), copy.c_str()); }},
+        {"copy to", [fifo, file] { return os::CopyFile(file.c_str(), fifo.c_str()); }},
+        {"host open to read",
+         [fifo]
+         {
+             CHostFileSystem hostfs;
+             FileHandle_t h = hostfs.Open(fifo.c_str(), "rb", nullptr);
+             hostfs.Close(h);
+             return h != nullptr;
+         }},
+        {"host open to write",
+         [fifo]
+         {
+             CHostFileSystem hostfs;
+             FileHandle_t h = hostfs.Open(fifo.c_str(), "w+b", nullptr);
+             hostfs.Close(h);
+             return h != nullptr;
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        bool bTaken = true;
+        EXPECT_TRUE(EndsWithin(std::chrono::seconds(5), c.call, &bTaken)) << c.what << ": waited on the FIFO";
+        EXPECT_FALSE(bTaken) << c.what;
+    }
+    struct stat st;
+    EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("copy.txt")));
 }
 #endif

@@ -11,10 +11,15 @@
 #include <utility>
 #include <vector>
 
+#if !KORVA_PLATFORM_WINDOWS
+#include <sys/stat.h>
+#endif
+
 #include "cobrel/utlbuffer.h"
 #include "installscript/runcontext.h"
 #include "platform/os/os.h"
 #include "tests/support/childprogram.h"
+#include "tests/support/deadline.h"
 #include "tests/support/tempfolder.h"
 
 namespace
@@ -352,6 +357,47 @@ TEST_F(ServiceTest, MissingOrMalformedFilesRunNothing)
         EXPECT_EQ(Marker("a"), -1);
     }
 }
+
+#if !KORVA_PLATFORM_WINDOWS
+// A FIFO never holds the service up. In the deferred-run file's place it is
+// no file to run, and nothing runs; in the place of the new file the service
+// writes beside its file, the file is not rewritten and keeps every item.
+TEST_F(ServiceTest, AFifoNeverHoldsUpTheService)
+{
+    const std::string path = m_temp.File("runprocess.kvt");
+    const std::string arguments = "/runscript \"" + WindowsPath(path) + "\"";
+    const std::vector<Item> items = {{"a 1", BinProgram("exitwith"), ExitWithCommand(3), "a"}};
+    const struct
+    {
+        const char* what;
+        std::string fifo;
+        uint32_t nExpected;
+    } cases[] = {
+        {"the file is a FIFO", path, EXIT_BAD_FILE},
+        {"a FIFO stands where the new file goes", path + ".new", EXIT_ITEM_NOT_DONE},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::remove(path.c_str());
+        if (c.fifo != path)
+            m_temp.Write("runprocess.kvt", RunProcessFile(items));
+        ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+
+        uint32_t nExit = 0;
+        EXPECT_TRUE(EndsWithin(
+            std::chrono::seconds(30), [arguments] { return RunService(arguments); }, &nExit))
+            << "the service waited on the FIFO";
+        EXPECT_EQ(nExit, c.nExpected);
+        if (c.fifo != path)
+        {
+            EXPECT_EQ(FileText(), RunProcessFile(items));
+        }
+        std::remove(c.fifo.c_str());
+    }
+    EXPECT_EQ(Marker("a"), -1);
+}
+#endif
 
 TEST_F(ServiceTest, BadArgumentsAreRefused)
 {

@@ -52,10 +52,12 @@ FileHandle_t CHostFileSystem::Open(const char* pchFileName, const char* pchOptio
     if (!pchFileName || !pchOptions || !IsValidMode(pchOptions))
         return nullptr;
 
+    // Regular files only, and the open never waits: a FIFO in a template's
+    // place would otherwise hold the run until someone wrote to it.
     char szPath[os::MAX_PATH_CHARS + 1];
     if (!os::ToSystemPath(pchFileName, szPath, sizeof(szPath)))
         return nullptr;
-    return fopen(szPath, pchOptions);
+    return os::OpenStream(szPath, pchOptions);
 }
 
 void CHostFileSystem::Close(FileHandle_t file)

@@ -2,8 +2,9 @@
 // their own: installscript-host and the tests. File names are used as given,
 // relative to the current folder ('\' and '/' both separate folders); path
 // identifiers are accepted and play no part. Open takes an fopen mode ("rb",
-// "w+b", ...) and gives null on failure; Write answers nonzero only when every
-// byte was written; FileExists is true only for a file that is not a folder.
+// "w+b", ...) and gives null on failure, also at once for anything but a
+// regular file (a folder, a FIFO, a device); Write answers nonzero only when
+// every byte was written; FileExists is true only for a regular file.
 // Every operation accepts a null handle and does nothing with it.
 #pragma once
 

@@ -15,7 +15,10 @@
 //     Being advisory, the lock keeps out only openers that go through this
 //     layer (in any process). OpenFileForHolding is the one open that shares:
 //     see "Holding a file" below.
-//   - A folder cannot be opened as a file.
+//   - Only a regular file opens as a file: a folder, a FIFO, a device or a
+//     socket is refused at once. POSIX opens without blocking (a FIFO would
+//     otherwise hold the open until someone opened its other end) and looks
+//     at the type before it reads, writes or cuts anything.
 //   - A read or a write is one call: the POSIX build loops over short
 //     transfers and interrupted system calls until the whole count has moved,
 //     the file has ended (read) or an error stops it.
@@ -26,6 +29,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "platform/platform.h"
 
@@ -87,6 +91,13 @@ bool FlushFileBuffers(File* pFile);
 
 // Closes the file (CloseHandle) and releases the object; null is ignored.
 void CloseFile(File* pFile);
+
+// Opens a C stream on a regular file (fopen, with an fopen mode); null when it
+// cannot be opened. Never waits, and refuses anything but a regular file:
+// POSIX opens the path without blocking and looks at its type before the
+// stream is made; Windows opens with fopen and keeps the stream only when its
+// handle is a disk file (GetFileType).
+FILE* OpenStream(const char* pchPath, const char* pchMode);
 
 // Holding a file, so that other processes can tell that someone works on it.
 // A holder shares reading and deletion, nothing else: several holders may
@@ -346,6 +357,7 @@ enum : long
     RESULT_NO_MORE_FILES = 18,
     RESULT_SHARING_VIOLATION = 32,
     RESULT_FILENAME_EXCED_RANGE = 206,
+    RESULT_STOPPED_ON_SYMLINK = 681,
 };
 
 // Attribute bits (the Windows values).
@@ -363,6 +375,13 @@ enum : uint32_t
 // destination, and a destination that is the source itself. A copy that fails
 // part way leaves no destination behind. POSIX copies in the kernel where it
 // can (copy_file_range) and in large blocks otherwise.
+//
+// A copy never writes through a link: a destination that is a link (IsLink)
+// is refused with RESULT_STOPPED_ON_SYMLINK and stays as it is, whatever it
+// leads to (POSIX opens it with O_NOFOLLOW; Windows asks IsLink first).
+// Folders on the way to either path may be links. POSIX copies regular files
+// only: a FIFO, a device or a socket as source or destination is refused
+// without waiting.
 bool CopyFile(const char* pchExistingPath, const char* pchNewPath);
 
 // Creates one folder (CreateDirectoryA, default security): RESULT_SUCCESS,
@@ -388,10 +407,44 @@ uint32_t GetFileAttributes(const char* pchPath);
 // ATTRIBUTE_READONLY and ATTRIBUTE_NORMAL change anything on POSIX.
 bool SetFileAttributes(const char* pchPath, uint32_t dwAttributes);
 
-// One name of a folder listing.
+// Links: a name that leads to another file or folder. POSIX: a symbolic link.
+// Windows: a symbolic link or a junction, that is a reparse point whose tag
+// is a name surrogate (or that has no tag, as Wine shows a link of the system
+// beneath it); other reparse points (files kept in the cloud, deduplicated
+// files) are files and folders like any other.
+
+// Whether the path's last component is a link (POSIX: lstat; Windows: the
+// reparse tag that FindFirstFileA lists for the name). What it leads to plays
+// no part, and folders on the way may be links. False when nothing of that
+// name exists.
+bool IsLink(const char* pchPath);
+
+// What a file or folder is, whatever path reaches it: two paths name the same
+// one exactly when their identities are equal.
+struct FileIdentity
+{
+    uint64_t nVolume; // POSIX: the device; Windows: the volume serial number
+    uint64_t nIndex;  // POSIX: the inode; Windows: the file index
+};
+
+inline bool IsSameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.nVolume == b.nVolume && a.nIndex == b.nIndex;
+}
+
+// The identity of the file or folder a path leads to, links followed
+// (GetFileInformationByHandle on a handle opened with no access, every kind
+// of sharing and FILE_FLAG_BACKUP_SEMANTICS, so folders open too; POSIX:
+// stat). False when it cannot be reached.
+bool GetFileIdentity(const char* pchPath, FileIdentity* pIdentity);
+
+// One name of a folder listing. The attributes are those of what the name
+// leads to on POSIX and of the name itself on Windows; bLink tells a link on
+// both (see IsLink).
 struct FindData
 {
     uint32_t dwFileAttributes;
+    bool bLink;
     char szFileName[MAX_PATH_CHARS + 1];
 };
 

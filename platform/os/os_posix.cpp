@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,38 +149,57 @@ const char* FilePath(File* pFile)
     return pFile->szPath;
 }
 
-// Opens, then takes the exclusive lock that stands in for share mode 0. The
-// lock comes before any change to the file, so an opener that is refused
-// leaves it intact.
-static File* OpenLocked(const char* pchPath, int nFlags)
+int OpenRegularFile(const char* pchPath, int nFlags, struct stat* pst)
 {
     char szPath[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
+    if (!pchPath || !ToSystemPath(pchPath, szPath, sizeof(szPath)))
     {
-        errno = ENAMETOOLONG;
-        return nullptr;
+        errno = pchPath ? ENAMETOOLONG : EINVAL;
+        return -1;
     }
 
     int fd;
     do
     {
-        fd = open(szPath, nFlags | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = open(szPath, nFlags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+
+    struct stat st;
+    bool bRegular = fstat(fd, &st) == 0;
+    if (bRegular && !S_ISREG(st.st_mode))
+    {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+        bRegular = false;
+    }
+    if (!bRegular)
+    {
+        const int nError = errno;
+        close(fd);
+        errno = nError;
+        return -1;
+    }
+    if (pst)
+        *pst = st;
+    return fd;
+}
+
+// Opens, then takes the exclusive lock that stands in for share mode 0. The
+// lock comes before any change to the file, so an opener that is refused
+// leaves it intact.
+static File* OpenLocked(const char* pchPath, int nFlags)
+{
+    const int fd = OpenRegularFile(pchPath, nFlags, nullptr);
     if (fd < 0)
         return nullptr;
 
-    struct stat st;
-    bool bOk = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    if (bOk)
+    int nResult;
+    do
     {
-        int nResult;
-        do
-        {
-            nResult = flock(fd, LOCK_EX | LOCK_NB);
-        } while (nResult != 0 && errno == EINTR);
-        bOk = (nResult == 0);
-    }
-    if (!bOk)
+        nResult = flock(fd, LOCK_EX | LOCK_NB);
+    } while (nResult != 0 && errno == EINTR);
+    if (nResult != 0)
     {
         const int nError = errno;
         close(fd);
@@ -318,30 +338,51 @@ void CloseFile(File* pFile)
     g_pMemAlloc->Free(pFile);
 }
 
-// Opens a path for reading without blocking (a FIFO with no writer would
-// otherwise hang the open) and keeps it only when it is a regular file; -1
-// otherwise.
-static int OpenRegularFile(const char* pchPath)
+FILE* sys::OpenStream(const char* pchPath, const char* pchMode)
 {
-    char szPath[MAX_PATH_CHARS + 1];
-    if (!pchPath || !ToSystemPath(pchPath, szPath, sizeof(szPath)))
-        return -1;
-
-    int fd;
-    do
+    if (KORVA_OS_FAULT("OpenStream"))
+        return nullptr;
+    if (!pchMode)
     {
-        fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
-
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        close(fd);
-        return -1;
+        errno = EINVAL;
+        return nullptr;
     }
-    return fd;
+
+    // The open(2) flags of an fopen mode: its letter, and '+' for both ways.
+    // A file opened for writing is cut only once it is known to be a regular
+    // file.
+    const bool bBothWays = strchr(pchMode, '+') != nullptr;
+    const int nAccess = bBothWays ? O_RDWR : (pchMode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    int nFlags;
+    switch (pchMode[0])
+    {
+        case 'r':
+            nFlags = nAccess;
+            break;
+        case 'w':
+            nFlags = nAccess | O_CREAT;
+            break;
+        case 'a':
+            nFlags = nAccess | O_CREAT | O_APPEND;
+            break;
+        default:
+            errno = EINVAL;
+            return nullptr;
+    }
+
+    const int fd = OpenRegularFile(pchPath, nFlags, nullptr);
+    if (fd < 0)
+        return nullptr;
+    FILE* pStream = nullptr;
+    if (pchMode[0] != 'w' || ftruncate(fd, 0) == 0)
+        pStream = fdopen(fd, pchMode);
+    if (!pStream)
+    {
+        const int nError = errno;
+        close(fd);
+        errno = nError;
+    }
+    return pStream;
 }
 
 // One flock tried without waiting; false when another open holds a lock that
@@ -360,7 +401,7 @@ File* sys::OpenFileForHolding(const char* pchPath)
 {
     if (KORVA_OS_FAULT("OpenFileForHolding"))
         return nullptr;
-    const int fd = OpenRegularFile(pchPath);
+    const int fd = OpenRegularFile(pchPath, O_RDONLY, nullptr);
     if (fd < 0)
         return nullptr;
     // A regular file reads the same with or without O_NONBLOCK; the flag only
@@ -386,7 +427,7 @@ bool IsFileHeld(const char* pchPath)
 {
     if (KORVA_OS_FAULT("IsFileHeld"))
         return false;
-    const int fd = OpenRegularFile(pchPath);
+    const int fd = OpenRegularFile(pchPath, O_RDONLY, nullptr);
     if (fd < 0)
         return false;
     // The exclusive lock is had only when no other open holds any; closing

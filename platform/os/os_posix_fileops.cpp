@@ -46,6 +46,10 @@ static long ResultFromErrno(int nError)
     case EBUSY:
     case EWOULDBLOCK:
         return RESULT_SHARING_VIOLATION;
+    case ELOOP:
+        return RESULT_STOPPED_ON_SYMLINK;
+    case ENXIO:
+        return RESULT_ACCESS_DENIED;
     default:
         return RESULT_WRITE_FAULT;
     }
@@ -69,16 +73,6 @@ void SetThreadError(int nError)
 static bool IsReadOnly(const struct stat& st)
 {
     return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
-}
-
-static int OpenRetrying(const char* pchPath, int nFlags, mode_t mode)
-{
-    int fd;
-    do
-    {
-        fd = open(pchPath, nFlags | O_CLOEXEC | O_NOCTTY, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 static bool LockRetrying(int fd, int nOperation)
@@ -178,35 +172,44 @@ bool sys::CopyFile(const char* pchExistingPath, const char* pchNewPath)
 
     // The source is opened for reading with others allowed to read: a file
     // that an opener of this layer holds (share mode 0) cannot be copied.
-    const int fdSource = OpenRetrying(szSource, O_RDONLY, 0);
+    // Both ends must be regular files (a FIFO or a device has no end), and
+    // neither open waits.
+    struct stat stSource;
+    const int fdSource = OpenRegularFile(szSource, O_RDONLY, &stSource);
     if (fdSource < 0)
         return false;
-    struct stat stSource;
-    if (fstat(fdSource, &stSource) != 0 || S_ISDIR(stSource.st_mode) || !LockRetrying(fdSource, LOCK_SH))
+    if (!LockRetrying(fdSource, LOCK_SH))
     {
+        const int nError = errno;
         close(fdSource);
+        errno = nError;
         return false;
     }
 
     // No O_TRUNC: the destination is cut only once it is known not to be the
-    // source, not to be read-only, and its lock is held.
-    int fdDest = OpenRetrying(szDest, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    // source, not to be read-only, and its lock is held. A link at the
+    // destination's name is never written through: O_EXCL does not create
+    // through it, and O_NOFOLLOW does not open it.
+    struct stat stDest;
+    int fdDest = OpenRegularFile(szDest, O_WRONLY | O_CREAT | O_EXCL, &stDest);
     const bool bCreated = fdDest >= 0;
     if (!bCreated && errno == EEXIST)
-        fdDest = OpenRetrying(szDest, O_WRONLY, 0);
+        fdDest = OpenRegularFile(szDest, O_WRONLY | O_NOFOLLOW, &stDest);
     if (fdDest < 0)
     {
+        const int nError = errno;
         close(fdSource);
+        errno = nError;
         return false;
     }
-    struct stat stDest;
-    bool bOk = fstat(fdDest, &stDest) == 0 &&
-               !(stDest.st_dev == stSource.st_dev && stDest.st_ino == stSource.st_ino) &&
+    bool bOk = !(stDest.st_dev == stSource.st_dev && stDest.st_ino == stSource.st_ino) &&
                (bCreated || !IsReadOnly(stDest)) && LockRetrying(fdDest, LOCK_EX);
     if (!bOk)
     {
+        const int nError = errno;
         close(fdDest);
         close(fdSource);
+        errno = nError;
         return false;
     }
 
@@ -328,6 +331,32 @@ bool sys::SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
     return mode == (st.st_mode & 07777) || chmod(szPath, mode) == 0;
 }
 
+bool IsLink(const char* pchPath)
+{
+    if (KORVA_OS_FAULT("IsLink"))
+        return false;
+    char szPath[MAX_PATH_CHARS + 1];
+    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
+        return false;
+    struct stat st;
+    return lstat(szPath, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool GetFileIdentity(const char* pchPath, FileIdentity* pIdentity)
+{
+    if (KORVA_OS_FAULT("GetFileIdentity"))
+        return false;
+    char szPath[MAX_PATH_CHARS + 1];
+    if (!pIdentity || !ToSystemPath(pchPath, szPath, sizeof(szPath)))
+        return false;
+    struct stat st;
+    if (stat(szPath, &st) != 0)
+        return false;
+    pIdentity->nVolume = static_cast<uint64_t>(st.st_dev);
+    pIdentity->nIndex = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 // ------------------------------------------------------------- listings ---
 
 struct Find
@@ -371,6 +400,12 @@ static bool ReadMatching(Find* hFind, FindData* pData)
         pData->dwFileAttributes = ATTRIBUTE_NORMAL;
         if (fstatat(dirfd(hFind->pDir), pEntry->d_name, &st, 0) == 0)
             pData->dwFileAttributes = AttributesFromStat(st);
+        // The listing says what the name itself is on most file systems; the
+        // others are asked.
+        pData->bLink = pEntry->d_type == DT_LNK;
+        if (pEntry->d_type == DT_UNKNOWN)
+            pData->bLink =
+                fstatat(dirfd(hFind->pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
         return true;
     }
 }

@@ -10,6 +10,10 @@
 
 #include "platform/os/os.h"
 
+#if !KORVA_PLATFORM_WINDOWS
+struct stat;
+#endif
+
 namespace os
 {
 
@@ -25,12 +29,22 @@ void SetThreadError(int nError);
 // The path a file was opened with, for reports.
 const char* FilePath(File* pFile);
 
+#if !KORVA_PLATFORM_WINDOWS
+// POSIX: opens a path (in either spelling) with open(2) flags, without
+// blocking, and keeps the descriptor only when it is a regular file, its facts
+// in *pst when given; -1 otherwise, with errno saying why (EISDIR for a
+// folder, EACCES for a FIFO, a device or a socket). Nothing is read, written
+// or cut before the type is known (O_TRUNC aside, which a caller does not pass).
+int OpenRegularFile(const char* pchPath, int nFlags, struct stat* pst);
+#endif
+
 namespace sys
 {
 bool FileExists(const char* pchPath);
 File* OpenFileForReading(const char* pchPath);
 File* CreateFileForWriting(const char* pchPath);
 File* OpenFileForHolding(const char* pchPath);
+FILE* OpenStream(const char* pchPath, const char* pchMode);
 bool ReadFile(File* pFile, void* pDest, uint32_t cubToRead, uint32_t* pcubRead);
 bool WriteFile(File* pFile, const void* pSrc, uint32_t cubToWrite, uint32_t* pcubWritten);
 Module* LoadModule(const char* pchPath);

@@ -46,6 +46,8 @@ static const char* ResultName(long nResult)
             return "already exists";
         case RESULT_FILENAME_EXCED_RANGE:
             return "name too long";
+        case RESULT_STOPPED_ON_SYMLINK:
+            return "a link stands there";
         default:
             return nullptr;
     }
@@ -124,6 +126,17 @@ File* OpenFileForHolding(const char* pchPath)
         TraceOutcome(TRACE_FILE, "OpenFileForHolding", pchPath, nullptr, pFile != nullptr);
     }
     return pFile;
+}
+
+FILE* OpenStream(const char* pchPath, const char* pchMode)
+{
+    FILE* pStream = sys::OpenStream(pchPath, pchMode);
+    if (IsTraceOn())
+    {
+        CLastErrorKeeper keeper;
+        TraceOutcome(TRACE_FILE, "OpenStream", pchPath, pchMode, pStream != nullptr);
+    }
+    return pStream;
 }
 
 // A read or a write: the count asked for and the count moved.

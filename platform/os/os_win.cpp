@@ -4,6 +4,7 @@
 #include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
 
+#include <io.h>
 #include <windows.h>
 
 // <windows.h> defines macros under some of the layer's names; in this file
@@ -93,6 +94,14 @@ static File* OpenHandle(const char* pchPath, DWORD dwAccess, DWORD dwDisposition
     const HANDLE hFile = CreateFileA(pchPath, dwAccess, 0, nullptr, dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
         return nullptr;
+    // A pipe, a console or another device is no file: a read could wait on
+    // it without end.
+    if (GetFileType(hFile) != FILE_TYPE_DISK)
+    {
+        CloseHandle(hFile);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
 
     File* pFile = static_cast<File*>(g_pMemAlloc->Alloc(sizeof(File)));
     if (!pFile)
@@ -199,6 +208,26 @@ File* sys::OpenFileForHolding(const char* pchPath)
     pFile->hFile = hFile;
     Q_strncpy(pFile->szPath, pchPath, sizeof(pFile->szPath));
     return pFile;
+}
+
+FILE* sys::OpenStream(const char* pchPath, const char* pchMode)
+{
+    if (KORVA_OS_FAULT("OpenStream"))
+        return nullptr;
+    if (!pchPath || !pchMode)
+        return nullptr;
+    FILE* pStream = fopen(pchPath, pchMode);
+    if (!pStream)
+        return nullptr;
+    // A pipe, a console or another device is no file.
+    const HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pStream)));
+    if (GetFileType(hFile) != FILE_TYPE_DISK)
+    {
+        fclose(pStream);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return pStream;
 }
 
 bool IsFileHeld(const char* pchPath)

@@ -21,12 +21,29 @@
 namespace os
 {
 
+// A link, as the layer counts them: a reparse point whose tag is a name
+// surrogate (a symbolic link, a junction). The tag of a listed name is in
+// dwReserved0. Wine shows a link of the system beneath it as a reparse point
+// without a tag, which no reparse point of Windows is: a link too.
+static bool IsNameSurrogate(const WIN32_FIND_DATAA& found)
+{
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (IsReparseTagNameSurrogate(found.dwReserved0) || found.dwReserved0 == 0);
+}
+
 bool sys::CopyFile(const char* pchExistingPath, const char* pchNewPath)
 {
     if (KORVA_OS_FAULT("CopyFile"))
         return false;
     if (!pchExistingPath || !pchNewPath)
         return false;
+    // The system's copy writes through a link at the destination; the layer's
+    // never does.
+    if (IsLink(pchNewPath))
+    {
+        SetLastError(static_cast<DWORD>(RESULT_STOPPED_ON_SYMLINK));
+        return false;
+    }
     return CopyFileA(pchExistingPath, pchNewPath, FALSE) != 0;
 }
 
@@ -71,6 +88,47 @@ bool sys::SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
     return pchPath && SetFileAttributesA(pchPath, dwAttributes) != 0;
 }
 
+bool IsLink(const char* pchPath)
+{
+    if (KORVA_OS_FAULT("IsLink"))
+        return false;
+    if (!pchPath)
+        return false;
+    const DWORD dwAttributes = GetFileAttributesA(pchPath);
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES || (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return false;
+    // The attributes do not tell a link from a file kept in the cloud; the
+    // tag that a listing of the name gives does.
+    WIN32_FIND_DATAA found;
+    const HANDLE hFound = FindFirstFileA(pchPath, &found);
+    if (hFound == INVALID_HANDLE_VALUE)
+        return false;
+    ::FindClose(hFound);
+    return IsNameSurrogate(found);
+}
+
+bool GetFileIdentity(const char* pchPath, FileIdentity* pIdentity)
+{
+    if (KORVA_OS_FAULT("GetFileIdentity"))
+        return false;
+    if (!pchPath || !pIdentity)
+        return false;
+    // No access is asked for and every kind of sharing is granted, so no
+    // holder refuses the open; FILE_FLAG_BACKUP_SEMANTICS lets folders open.
+    const HANDLE hFile = CreateFileA(pchPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool bKnown = GetFileInformationByHandle(hFile, &info) != 0;
+    CloseHandle(hFile);
+    if (!bKnown)
+        return false;
+    pIdentity->nVolume = info.dwVolumeSerialNumber;
+    pIdentity->nIndex = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 struct Find
 {
     HANDLE hFind;
@@ -80,6 +138,7 @@ struct Find
 static void FillFindData(const WIN32_FIND_DATAA& found, FindData* pData)
 {
     pData->dwFileAttributes = found.dwFileAttributes;
+    pData->bLink = IsNameSurrogate(found);
     Q_strncpy(pData->szFileName, found.cFileName, sizeof(pData->szFileName));
 }
 
