@@ -238,8 +238,10 @@ TEST_F(DeferredRunTest, IsInstallScriptDoneFollowsTheNewestService)
     EXPECT_TRUE(IsInstallScriptDone()) << "nothing launched yet";
 
     // A slow service, given an uninstall program's marker: not done while it
-    // runs.
-    Defer("slow 1", exitWith, ExitWithCommand(0, 3000));
+    // runs. It ends when the test creates its release file.
+    CTempFolder gate;
+    const std::string release = gate.File("release");
+    Defer("slow 1", exitWith, ExitWhenFileExists(0, release));
     RememberUninstallMarker(kMarkerKey, "slow 1");
     ASSERT_TRUE(RunDeferredProcesses());
     EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses + 1);
@@ -251,22 +253,21 @@ TEST_F(DeferredRunTest, IsInstallScriptDoneFollowsTheNewestService)
     EXPECT_TRUE(RunDeferredProcesses());
     EXPECT_FALSE(IsInstallScriptDone());
 
-    // A quick service launched meanwhile is the one watched; the slow one is
-    // kept, with its marker, until it is seen to end.
+    // A quick service launched meanwhile is the one watched (the slow one
+    // cannot end before the release); the slow one is kept, with its marker,
+    // until it is seen to end.
     Defer("quick 1", exitWith, ExitWithCommand(0));
     ASSERT_TRUE(RunDeferredProcesses());
     EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses + 2);
-    const auto launched = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntilDone());
-    EXPECT_LT(std::chrono::steady_clock::now() - launched, std::chrono::milliseconds(2500))
-        << "the slow service is not the one watched";
+    ASSERT_TRUE(WaitUntilDone()) << "the slow service is not the one watched";
     EXPECT_EQ(Marker("quick 1"), 1);
     EXPECT_EQ(os::GetOpenProcessCount(), m_nOpenProcesses + 1) << "the slow service is still held";
     EXPECT_TRUE(IsInstallScriptDone()) << "and on every later call";
 
     // The slow service ends, having recorded its marker; the next look lets
     // go of it and removes the marker.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    gate.Write("release", "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (os::GetOpenProcessCount() != m_nOpenProcesses && std::chrono::steady_clock::now() < deadline)
     {
         EXPECT_TRUE(IsInstallScriptDone());

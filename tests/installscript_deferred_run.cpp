@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -12,6 +14,8 @@
 #include "cobrel/keyvalues.h"
 #include "installscript/installscript_api.h"
 #include "installscript/runcontext.h"
+#include "platform/brendo/trace.h"
+#include "platform/os/os.h"
 #include "platform/hostfs/hostfilesystem.h"
 #include "tests/support/childprogram.h"
 #include "tests/support/deferredwait.h"
@@ -24,6 +28,15 @@ namespace
 const RegistryRoot HKCU = REGISTRY_ROOT_CURRENT_USER;
 const uint32_t APP_ID = 7320;
 const char* const kMarkerKeyPath = "Software\\Nimbel\\KorvaTest\\DeferredRun";
+
+// The ID of the last service launched, as the operation trace names it.
+uint32_t g_nLastServiceID = 0;
+
+void NoteServiceLaunch(const TraceEvent_t& event)
+{
+    if (event.eKind == TRACE_PROCESS && event.bSucceeded && strcmp(event.pchOperation, "LaunchService") == 0)
+        sscanf(event.pchResult, "process %u", &g_nLastServiceID);
+}
 
 // Quoted script text: backslashes and quotes escaped.
 std::string Quoted(const std::string& text)
@@ -81,11 +94,13 @@ protected:
         m_script = m_temp.Write("installscript.kv", Script());
         m_folder = m_temp.File("game");
         std::filesystem::create_directories(m_folder);
+        m_pfnPreviousTrace = SetTraceFunc(NoteServiceLaunch);
     }
 
     void TearDown() override
     {
         EXPECT_TRUE(WaitUntilDone());
+        SetTraceFunc(m_pfnPreviousTrace);
         std::filesystem::current_path(m_previousFolder);
         if (g_pDeferredRunList)
             g_pDeferredRunList->Destroy();
@@ -125,17 +140,21 @@ protected:
 
     // Waits for the service's end as a host that never polls might: until
     // the file is gone (the service deletes it last thing before it lets go
-    // of it), then a pause for the process to end. IsInstallScriptDone is
-    // not called.
+    // of it) and the service's process has ended. IsInstallScriptDone is not
+    // called.
     void WaitWithoutPolling() const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (RunProcessFileExists() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(RunProcessFileExists());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_NE(g_nLastServiceID, 0u) << "the trace named no service";
+        while (os::IsProcessRunning(g_nLastServiceID) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(os::IsProcessRunning(g_nLastServiceID));
     }
 
+    TraceFunc_t m_pfnPreviousTrace = nullptr;
     CTempFolder m_temp;
     std::string m_script;
     std::string m_folder;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -950,6 +951,11 @@ TEST(RegistryStore, KilledWriterLeavesTheOldOrTheNewStore)
         SCOPED_TRACE("round " + std::to_string(iRound));
         const pid_t pid = StartWriter("Software\\Killed", 100000, iRound % 2 ? 3 : 0);
         usleep(static_cast<useconds_t>(20000 + 9000 * iRound));
+        // The first writer gets at least one value in however loaded the
+        // machine is, so that every later round has values to keep.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (iRound == 0 && CountValues("Software\\Killed") <= 0 && std::chrono::steady_clock::now() < deadline)
+            usleep(2000);
         kill(pid, SIGKILL);
         WaitFor(pid);
 

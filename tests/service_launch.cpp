@@ -42,6 +42,22 @@ TEST(Launch, TheWaitSeesTheEndOnlyOnceTheProcessHasEnded)
     EXPECT_EQ(os::GetOpenProcessCount(), nOpen);
 }
 
+// A host that holds the service without waiting on it can still ask whether
+// its ID runs: a child that ended is not running, though its end is not yet
+// collected (on POSIX, a child not yet reaped).
+TEST(Launch, AnEndedChildIsNotRunningBeforeItsEndIsCollected)
+{
+    os::Process* pProcess = os::LaunchService(BinProgram("exitwith").c_str(), "0");
+    ASSERT_NE(pProcess, nullptr);
+    const uint32_t nProcessID = os::GetProcessID(pProcess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (os::IsProcessRunning(nProcessID) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(os::IsProcessRunning(nProcessID));
+    EXPECT_TRUE(WaitForEnd(pProcess)) << "its end is still there to collect";
+    os::CloseProcess(pProcess);
+}
+
 TEST(Launch, AProgramThatIsNotThereIsNotLaunched)
 {
     CTempFolder temp;

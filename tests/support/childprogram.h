@@ -26,3 +26,10 @@ inline std::string ExitWithCommand(int nExitCode, int nMilliseconds = 0)
     return "\"" + BinProgram("exitwith") + "\" " + std::to_string(nExitCode) +
            (nMilliseconds ? " " + std::to_string(nMilliseconds) : std::string());
 }
+
+// The command line of exitwith that waits until the file exists (a minute at
+// most), then exits with the code: a child that ends when the test says so.
+inline std::string ExitWhenFileExists(int nExitCode, const std::string& file)
+{
+    return "\"" + BinProgram("exitwith") + "\" " + std::to_string(nExitCode) + " \"" + file + "\"";
+}
