@@ -9,10 +9,13 @@
 # replays it on every linux build. Each target's line ends with its runs,
 # coverage (edges and features) and corpus size. Exits non-zero when any
 # target found something.
-#   fuzz.sh [--long] [--merge] [SECONDS] [TARGET...]
-#     --long    ten minutes each (the default is SECONDS, else 60)
-#     --merge   add what each run found (inputs that reach new coverage) to the
-#               target's corpus in fuzz/, minimised by libFuzzer's merge
+#   fuzz.sh [--long] [--merge] [--no-dict] [--bytes-only] [SECONDS] [TARGET...]
+#     --long        ten minutes each (the default is SECONDS, else 60)
+#     --merge       add what each run found (inputs that reach new coverage) to
+#                   the target's corpus in fuzz/, minimised by libFuzzer's merge
+#     --no-dict     without the dictionary, to measure what it brings
+#     --bytes-only  the install fuzzer without its mutations that keep a
+#                   script's structure, to measure what they bring
 # Every throw-away folder a run makes lives in a TMPDIR of the run's own,
 # removed at the end.
 set -uo pipefail
@@ -20,11 +23,14 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=60
 merge=no
+use_dict=yes
 targets=()
 for argument in "$@"; do
   case "$argument" in
     --long) seconds=600 ;;
     --merge) merge=yes ;;
+    --no-dict) use_dict=no ;;
+    --bytes-only) export KORVA_FUZZ_BYTES_ONLY=1 ;;
     [0-9]*) seconds="$argument" ;;
     keyvalues | registrystore | installscript) targets+=("$argument") ;;
     *) echo "fuzz.sh: unknown argument '$argument'" >&2; exit 2 ;;
@@ -41,20 +47,31 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$findings"
 status=0
+# Prefixes each line with the seconds since the run began.
+stamp() {
+  local start=$SECONDS line
+  while IFS= read -r line; do printf '%4d s %s\n' $((SECONDS - start)) "$line"; done
+}
 for target in "${targets[@]}"; do
   case "$target" in
     keyvalues) corpus=corpus; dict=keyvalues.dict ;;
     *) corpus="corpus-$target"; dict="$target.dict" ;;
   esac
   dict_option=()
-  [ -f "$root/fuzz/$dict" ] && dict_option=(-dict="$root/fuzz/$dict")
+  [ "$use_dict" = yes ] && [ -f "$root/fuzz/$dict" ] && dict_option=(-dict="$root/fuzz/$dict")
   mkdir -p "$work/$target" "$work/tmp-$target"
   cp "$root/fuzz/$corpus"/* "$work/$target"/
   echo "==> fuzz_$target for $seconds s"
   if TMPDIR="$work/tmp-$target" "$root/build-sanitize/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
        -rss_limit_mb=2048 -print_final_stats=1 "${dict_option[@]}" -artifact_prefix="$findings/$target-" \
-       "$work/$target" >"$work/$target.log" 2>&1; then
-    grep -E "^#[0-9]+ +DONE" "$work/$target.log" | tail -n 1
+       "$work/$target" 2>&1 | stamp >"$work/$target.log"; then
+    grep -E "^ *[0-9]+ s #[0-9]+[[:space:]]+DONE" "$work/$target.log" | tail -n 1
+    # The coverage reached after one minute, five and ten, and when it last grew.
+    awk '/[[:space:]]cov:[[:space:]]/ { t = $1; for (i = 1; i <= NF; ++i) if ($i == "cov:") c = $(i + 1);
+                    if (t <= 60) c1 = c; if (t <= 300) c5 = c; if (t <= 600) c10 = c }
+         /[[:space:]]NEW[[:space:]]/ { last = $1 }
+         END { printf "    coverage (edges): %s after 1 min, %s after 5, %s after 10; last grew at %s s\n",
+                      c1, c5, c10, last }' "$work/$target.log"
     grep -E "stat::(number_of_executed_units|peak_rss_mb)" "$work/$target.log"
   else
     echo "fuzz_$target found a problem; the input is in $findings:"
