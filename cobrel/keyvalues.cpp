@@ -95,6 +95,9 @@ static int FloatToInt(float flValue)
 
 // ------------------------------------------------------ keys and their life ---
 
+static_assert(sizeof(KeyValues) == KEYVALUES_NODE_SIZE,
+              "a key is one node of the key-name system's pool; change the node size with the key");
+
 void* KeyValues::operator new(size_t nSize) noexcept
 {
     return KeyValuesSystem()->AllocKeyValuesMemory(static_cast<int>(nSize));

@@ -61,7 +61,6 @@ public:
     // The name as it was given to this key.
     const char* GetKeyName() const;
     void SetName(const char* pchName);
-    int GetNameSymbol() const { return m_nameSymbol; }
 
     // Finds a sub-key by name in any ASCII letter case, or by a path of names
     // separated by '/'. With bCreate, missing keys on the way are made, named

@@ -7,11 +7,6 @@
 
 #include "platform/brendo/memalloc.h"
 
-inline void* UtlMemAlloc(size_t nSize)
-{
-    return g_pMemAlloc->Alloc(nSize, __FILE__, __LINE__, MEMALLOC_KIND_PLAIN);
-}
-
 inline void* UtlMemRealloc(void* pMem, size_t nSize)
 {
     return g_pMemAlloc->Realloc(pMem, nSize, __FILE__, __LINE__);
@@ -35,7 +30,6 @@ public:
     int Count() const { return m_nCount; }
     T& operator[](int i) { return m_pElements[i]; }
     const T& operator[](int i) const { return m_pElements[i]; }
-    T* Base() { return m_pElements; }
 
     bool AddToTail(const T& value)
     {

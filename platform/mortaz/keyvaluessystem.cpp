@@ -46,11 +46,8 @@
 namespace
 {
 
-// Key nodes up to this size come from the pool: a key is a 32-bit name, four
-// pointers, a pointer-sized value and two bytes of kind and flag, 56 bytes
-// with 64-bit pointers and 28 with 32-bit ones. Nodes are packed at that
-// stride, which keeps the pointers' alignment.
-const size_t k_cubNode = sizeof(void*) == 8 ? 56 : 28;
+// Nodes are packed at the key's size, which keeps the pointers' alignment.
+const size_t k_cubNode = KEYVALUES_NODE_SIZE;
 // Nodes are carved out of chunks of this size. Behind a chunk's nodes lies
 // one bit per node, set while the node is free: free nodes are found by
 // scanning these words in address order, so taking many nodes reads a few

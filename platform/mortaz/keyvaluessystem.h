@@ -9,10 +9,19 @@
 // group of its own symbol is the symbol the lookup gave.
 #pragma once
 
+#include <stddef.h>
+
 #include "platform/platform.h"
 
 typedef int HKeySymbol;
 #define INVALID_KEY_SYMBOL (-1)
+
+// Key nodes up to this size come from the pool, packed at this stride: a key
+// is a 32-bit name, four pointers, a pointer-sized value and two bytes of kind
+// and flag, 56 bytes with 64-bit pointers and 28 with 32-bit ones. The key
+// type asserts that it is exactly this size, so a new field cannot silently
+// send every node to the general allocator.
+const size_t KEYVALUES_NODE_SIZE = sizeof(void*) == 8 ? 56 : 28;
 
 class IKeyValuesSystem
 {
