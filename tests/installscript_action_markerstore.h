@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "installscript/runcontext.h"
+#include "tests/support/refusingregistry.h"
 
-class CMarkerStore : public IRegistryInterface
+class CMarkerStore : public CRefusingRegistry
 {
 public:
     CMarkerStore() : m_pPrevious(g_pRegistry) { g_pRegistry = this; }
@@ -61,17 +62,6 @@ public:
         m_log.push_back("DeleteValue " + std::to_string(eRoot) + " " + pchKey + " " + pchValueName);
         return m_values.erase(Address(eRoot, pchKey, pchValueName)) != 0;
     }
-
-    // Not used by markers.
-    bool ReadString(RegistryRoot, const char*, const char*, char*, uint32_t) override { return false; }
-    bool ReadBinary(RegistryRoot, const char*, const char*, void*, uint32_t*) override { return false; }
-    bool WriteString(RegistryRoot, const char*, const char*, const char*) override { return false; }
-    bool WriteBinary(RegistryRoot, const char*, const char*, const void*, uint32_t) override { return false; }
-    bool DeleteKey(RegistryRoot, const char*) override { return false; }
-    bool GetSubKeyInfo(RegistryRoot, const char*, uint32_t*, uint32_t*) override { return false; }
-    bool GetValueInfo(RegistryRoot, const char*, uint32_t*, uint32_t*, uint32_t*) override { return false; }
-    int EnumKey(RegistryRoot, const char*, uint32_t, char*, uint32_t) override { return 0; }
-    int EnumValue(RegistryRoot, const char*, uint32_t, char*, uint32_t, uint32_t*) override { return 0; }
 
 private:
     typedef std::tuple<int, std::string, std::string> Address_t;

@@ -15,6 +15,7 @@
 #include "platform/mortaz/ostype.h"
 #include "platform/os/os.h"
 #include "tests/support/rootkey.h"
+#include "tests/support/scripttext.h"
 #include "tests/support/spewcapture.h"
 
 namespace
@@ -25,11 +26,6 @@ std::string Lower(std::string text)
     for (char& ch : text)
         ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
     return text;
-}
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
 }
 
 std::string Number(int n)

@@ -17,6 +17,7 @@
 #include "platform/os/os.h"
 #include "tests/support/fakeregistry.h"
 #include "tests/support/rootkey.h"
+#include "tests/support/scripttext.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
 
@@ -48,19 +49,6 @@ public:
         return CFakeRegistry::DeleteValue(eRoot, pchKey, pchValueName);
     }
 };
-
-// Text as a quoted key-value token: backslashes and quotation marks escaped.
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (char ch : text)
-    {
-        if (ch == '\\' || ch == '"')
-            quoted += '\\';
-        quoted += ch;
-    }
-    return quoted + "\"";
-}
 
 class CleanUpTest : public ::testing::Test
 {

@@ -19,6 +19,7 @@
 #include "platform/hostfs/hostfilesystem.h"
 #include "tests/support/childprogram.h"
 #include "tests/support/deferredwait.h"
+#include "tests/support/scripttext.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
 
@@ -36,19 +37,6 @@ void NoteServiceLaunch(const TraceEvent_t& event)
 {
     if (event.eKind == TRACE_PROCESS && event.bSucceeded && strcmp(event.pchOperation, "LaunchService") == 0)
         sscanf(event.pchResult, "process %u", &g_nLastServiceID);
-}
-
-// Quoted script text: backslashes and quotes escaped.
-std::string Quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char ch : text)
-    {
-        if (ch == '\\' || ch == '"')
-            out += '\\';
-        out += ch;
-    }
-    return out + "\"";
 }
 
 // One entry to run on install (slowly enough to be seen running) and one on

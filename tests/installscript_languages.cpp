@@ -16,6 +16,7 @@
 #include "platform/brendo/memalloc.h"
 #include "platform/os/os.h"
 #include "platform/platform.h"
+#include "tests/support/refusingregistry.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
 
@@ -24,7 +25,7 @@ namespace
 
 // A registry holding the two language values: the client-wide text and a
 // number per application key. Reads of any other value fail.
-class CLanguageRegistry : public IRegistryInterface
+class CLanguageRegistry : public CRefusingRegistry
 {
 public:
     std::string m_clientLanguage = "<none>";
@@ -52,16 +53,6 @@ public:
         *pdwOut = it->second;
         return true;
     }
-    bool ReadBinary(RegistryRoot, const char*, const char*, void*, uint32_t*) override { return false; }
-    bool WriteString(RegistryRoot, const char*, const char*, const char*) override { return false; }
-    bool WriteDWORD(RegistryRoot, const char*, const char*, uint32_t) override { return false; }
-    bool WriteBinary(RegistryRoot, const char*, const char*, const void*, uint32_t) override { return false; }
-    bool DeleteValue(RegistryRoot, const char*, const char*) override { return false; }
-    bool DeleteKey(RegistryRoot, const char*) override { return false; }
-    bool GetSubKeyInfo(RegistryRoot, const char*, uint32_t*, uint32_t*) override { return false; }
-    bool GetValueInfo(RegistryRoot, const char*, uint32_t*, uint32_t*, uint32_t*) override { return false; }
-    int EnumKey(RegistryRoot, const char*, uint32_t, char*, uint32_t) override { return 2; }
-    int EnumValue(RegistryRoot, const char*, uint32_t, char*, uint32_t, uint32_t*) override { return 2; }
 };
 
 const uint32_t APP_ID = 620;

@@ -14,6 +14,7 @@
 #include "installscript/variables.h"
 #include "platform/os/os.h"
 #include "platform/platform.h"
+#include "tests/support/refusingregistry.h"
 #include "tests/support/spewcapture.h"
 #include "tests/testclient/testclient.h"
 
@@ -38,7 +39,7 @@ void SetVariable(const char* pchName, const std::string& value)
 
 // A registry that holds at most the client's folder, and records how it was
 // asked for it.
-class CKorvaPathRegistry : public IRegistryInterface
+class CKorvaPathRegistry : public CRefusingRegistry
 {
 public:
     std::string m_korvaPath = "<none>";
@@ -54,17 +55,6 @@ public:
         std::memcpy(pchOut, m_korvaPath.c_str(), m_korvaPath.size() + 1);
         return true;
     }
-    bool ReadDWORD(RegistryRoot, const char*, const char*, uint32_t*) override { return false; }
-    bool ReadBinary(RegistryRoot, const char*, const char*, void*, uint32_t*) override { return false; }
-    bool WriteString(RegistryRoot, const char*, const char*, const char*) override { return false; }
-    bool WriteDWORD(RegistryRoot, const char*, const char*, uint32_t) override { return false; }
-    bool WriteBinary(RegistryRoot, const char*, const char*, const void*, uint32_t) override { return false; }
-    bool DeleteValue(RegistryRoot, const char*, const char*) override { return false; }
-    bool DeleteKey(RegistryRoot, const char*) override { return false; }
-    bool GetSubKeyInfo(RegistryRoot, const char*, uint32_t*, uint32_t*) override { return false; }
-    bool GetValueInfo(RegistryRoot, const char*, uint32_t*, uint32_t*, uint32_t*) override { return false; }
-    int EnumKey(RegistryRoot, const char*, uint32_t, char*, uint32_t) override { return 2; }
-    int EnumValue(RegistryRoot, const char*, uint32_t, char*, uint32_t, uint32_t*) override { return 2; }
 };
 
 // Puts the variables and the library's registry back as they were.

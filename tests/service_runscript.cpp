@@ -20,6 +20,7 @@
 #include "platform/os/os.h"
 #include "tests/support/childprogram.h"
 #include "tests/support/deadline.h"
+#include "tests/support/scripttext.h"
 #include "tests/support/tempfolder.h"
 
 namespace
@@ -36,19 +37,6 @@ enum
     EXIT_BAD_ARGUMENTS = 2,
     EXIT_BAD_FILE = 3,
 };
-
-// Quoted text of the file, escaped as the library writes it.
-std::string Quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char ch : text)
-    {
-        if (ch == '\\' || ch == '"')
-            out += '\\';
-        out += ch;
-    }
-    return out + "\"";
-}
 
 struct Item
 {
