@@ -452,36 +452,41 @@ static bool DeleteFilesAction(KeyValues* pEntry, IHostFileSystem*)
 // those of "Create Folders" stay.
 const ScriptSection_t g_CopyFoldersSection = {
     "Copy Folders",
-    CopyFoldersAction, nullptr, false, true, "Failed on Copy Folders action (appID %d)", 0,
-    UndoRunOnceMarkers, false,
-    MARKER_ROOT_CURRENT_USER, false, s_CopyFoldersKeys,
+    CopyFoldersAction, nullptr, "Failed on Copy Folders action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_CopyFoldersKeys,
+    0,
 };
 
 const ScriptSection_t g_CopyFilesSection = {
     "Copy Files",
-    CopyFilesAction, nullptr, false, true, "Failed on Copy Files action (appID %d)", 0,
-    UndoRunOnceMarkers, false,
-    MARKER_ROOT_CURRENT_USER, false, s_CopyFilesKeys,
+    CopyFilesAction, nullptr, "Failed on Copy Files action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_CopyFilesKeys,
+    0,
 };
 
 const ScriptSection_t g_CreateFoldersSection = {
     "Create Folders",
-    CreateFoldersAction, nullptr, false, true, "Failed on Create Folders action (appID %d)", 0,
-    nullptr, false,
-    MARKER_ROOT_CURRENT_USER, false, s_CreateFoldersKeys,
+    CreateFoldersAction, nullptr, "Failed on Create Folders action (appID %d)",
+    nullptr,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_CreateFoldersKeys,
+    0,
 };
 
 const ScriptSection_t g_DeleteFilesSection = {
     "Delete Files",
-    DeleteFilesAction, nullptr, false, true, "Failed on Delete Files action (appID %d)", 0,
-    UndoRunOnceMarkers, false,
-    MARKER_ROOT_CURRENT_USER, false, s_DeleteFilesKeys,
+    DeleteFilesAction, nullptr, "Failed on Delete Files action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_DeleteFilesKeys,
+    0,
 };
 
 // Read only on uninstall: each value's name is a file to delete.
 const ScriptSection_t g_DeleteFilesOnUninstallSection = {
     "Delete Files On Uninstall",
-    nullptr, nullptr, false, false, nullptr, 0,
-    DeleteFilesOnUninstall, true,
-    MARKER_ROOT_NONE, true, nullptr,
+    nullptr, nullptr, nullptr,
+    DeleteFilesOnUninstall,
+    SECTION_UNDO_NEEDS_INSTALL_FOLDER | SECTION_VALUE_ENTRIES, MARKER_ROOT_NONE, nullptr,
+    0,
 };

@@ -302,7 +302,8 @@ static const ScriptKey_t s_FileTemplateKeys[] = {
 
 const ScriptSection_t g_FileTemplateSection = {
     "File Template",
-    FileTemplateAction, nullptr, false, true, "Failed on File Template action (appID %d)", 0,
-    UndoRunOnceMarkers, false,
-    MARKER_ROOT_CURRENT_USER, false, s_FileTemplateKeys,
+    FileTemplateAction, nullptr, "Failed on File Template action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_FileTemplateKeys,
+    0,
 };

@@ -431,15 +431,17 @@ static const ScriptKey_t s_RegistryEntryKeys[] = {
 
 const ScriptSection_t g_RegistrySection = {
     "Registry",
-    nullptr, ProcessRegistryKey, true, false, "Failed on Registry action (appID %d)", 0,
-    UndoRegistrySection, false,
-    MARKER_ROOT_NONE, false, s_RegistryEntryKeys,
+    nullptr, ProcessRegistryKey, "Failed on Registry action (appID %d)",
+    UndoRegistrySection,
+    SECTION_OVERWRITE, MARKER_ROOT_NONE, s_RegistryEntryKeys,
+    0,
 };
 
 // Written only where no value of the name is; the uninstall leaves its values.
 const ScriptSection_t g_RegistryIfNotPresentSection = {
     "Registry If Not Present",
-    nullptr, ProcessRegistryKey, false, false, "Failed on Registry If Not Present action (appID %d)", 0,
-    nullptr, false,
-    MARKER_ROOT_NONE, false, s_RegistryEntryKeys,
+    nullptr, ProcessRegistryKey, "Failed on Registry If Not Present action (appID %d)",
+    nullptr,
+    0, MARKER_ROOT_NONE, s_RegistryEntryKeys,
+    0,
 };

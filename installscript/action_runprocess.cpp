@@ -206,15 +206,17 @@ static const ScriptKey_t s_RunProcessKeys[] = {
 
 const ScriptSection_t g_RunProcessSection = {
     "Run Process",
-    RunProcessAction, nullptr, false, true, "Failed on Run Process action (appID %d)", 0,
-    UndoRunOnceMarkers, false,
-    MARKER_ROOT_LOCAL_MACHINE, false, s_RunProcessKeys,
+    RunProcessAction, nullptr, "Failed on Run Process action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_LOCAL_MACHINE, s_RunProcessKeys,
+    0,
 };
 
 // Read only on uninstall.
 const ScriptSection_t g_RunProcessOnUninstallSection = {
     "Run Process On Uninstall",
-    nullptr, nullptr, false, false, nullptr, 0,
-    RunProcessesOnUninstall, true,
-    MARKER_ROOT_LOCAL_MACHINE, false, s_RunProcessKeys,
+    nullptr, nullptr, nullptr,
+    RunProcessesOnUninstall,
+    SECTION_UNDO_NEEDS_INSTALL_FOLDER, MARKER_ROOT_LOCAL_MACHINE, s_RunProcessKeys,
+    0,
 };

@@ -78,7 +78,7 @@ bool CleanUpInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem, bool
         if (!pSection)
             continue;
 
-        if (section.bUndoNeedsInstallFolder && !bInstallFolder)
+        if ((section.fFlags & SECTION_UNDO_NEEDS_INSTALL_FOLDER) && !bInstallFolder)
         {
             if (RefuseUndo(section, pSection))
                 bUndoFailed = true;

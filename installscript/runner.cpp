@@ -26,7 +26,7 @@ static bool RunRegistryEntry(const InstallSection_t& section, KeyValues* pEntry,
     *pbSkipped = !ParseRegistryEntryName(pEntry, &eRoot, szKeyPath);
     if (*pbSkipped)
         return true;
-    return section.pfnRegistryAction(eRoot, szKeyPath, pEntry, section.bOverwrite);
+    return section.pfnRegistryAction(eRoot, szKeyPath, pEntry, (section.fFlags & SECTION_OVERWRITE) != 0);
 }
 
 // "Failed on Copy Files action (appID 70)", as an assertion report of the
@@ -60,7 +60,7 @@ bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, In
 
         // Without an install folder, paths built on it would name the root
         // of a drive or of the file system.
-        const bool bRefused = section.bNeedsInstallFolder && !bInstallFolder;
+        const bool bRefused = (section.fFlags & SECTION_NEEDS_INSTALL_FOLDER) && !bInstallFolder;
         for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
         {
             bool bSkipped = false;

@@ -66,10 +66,10 @@ ScriptSection_t* NextUninstallSection(ScriptSection_t* pSection)
 
 KeyValues* FirstSectionEntry(const ScriptSection_t& section, KeyValues* pSection)
 {
-    return section.bValueEntries ? pSection->FirstValueKey() : pSection->FirstBlockKey();
+    return (section.fFlags & SECTION_VALUE_ENTRIES) ? pSection->FirstValueKey() : pSection->FirstBlockKey();
 }
 
 KeyValues* NextSectionEntry(const ScriptSection_t& section, KeyValues* pEntry)
 {
-    return section.bValueEntries ? pEntry->NextValueKey() : pEntry->NextBlockKey();
+    return (section.fFlags & SECTION_VALUE_ENTRIES) ? pEntry->NextValueKey() : pEntry->NextBlockKey();
 }

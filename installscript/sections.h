@@ -58,37 +58,47 @@ struct ScriptSection_t;
 // clean-up's result failed.
 typedef bool (*UndoSection_t)(const ScriptSection_t& section, KeyValues* pSection, IHostFileSystem* pFilesystem);
 
+// What else sets a section apart.
+enum
+{
+    // The registry action writes over a value that already exists.
+    SECTION_OVERWRITE = 0x01,
+    // The install action works on files, folders or programs: without an
+    // install folder every entry fails without the action being called.
+    SECTION_NEEDS_INSTALL_FOLDER = 0x02,
+    // The undo deletes files or puts programs aside: without an install
+    // folder each of the section's entries is a failed undo step instead.
+    SECTION_UNDO_NEEDS_INSTALL_FOLDER = 0x04,
+    // The section's entries are its value keys rather than its blocks.
+    SECTION_VALUE_ENTRIES = 0x08,
+};
+
 struct ScriptSection_t
 {
     // The section's name in the script.
     const char* pchName;
 
-    // Install: the action each entry is handed to (null: the section is read
-    // only on uninstall). The two registry sections name the key of each
-    // entry in the entry's name; their action gets that key, parsed, and the
-    // section's overwrite flag instead.
+    // Install: the action each entry is handed to (both null: the section is
+    // read only on uninstall). The two registry sections name the key of each
+    // entry in the entry's name; their action gets that key, parsed, and
+    // whether the section overwrites.
     bool (*pfnAction)(KeyValues* pEntry, IHostFileSystem* pFilesystem);
     bool (*pfnRegistryAction)(RegistryRoot eRoot, const char* pchKeyPath, KeyValues* pEntry, bool bOverwrite);
-    bool bOverwrite;
-    // The action works on files, folders or programs: without an install
-    // folder every entry fails without it being called.
-    bool bNeedsInstallFolder;
-    const char* pchFailureFormat; // formatted with the application ID
-    unsigned char fReportSite;    // the failure report site's own flag byte
+    // Reported once the install has failed, formatted with the application ID.
+    const char* pchFailureFormat;
 
     // Uninstall: the section's undo (null: an uninstall leaves it alone).
     UndoSection_t pfnUndo;
-    // The undo deletes files or puts programs aside: without an install
-    // folder each of its entries is a failed undo step instead.
-    bool bUndoNeedsInstallFolder;
+
+    int fFlags; // SECTION_...
 
     // The root of the entries' default marker key. An entry of a section with
     // a marker may hold the run-once keys (g_RunOnceKeys) besides its own.
     EMarkerRoot eMarkerRoot;
-    // The section's entries are its value keys rather than its blocks.
-    bool bValueEntries;
     // The keys an entry may hold (null for value entries).
     const ScriptKey_t* pEntryKeys;
+
+    unsigned char fReportSite; // the failure report site's own flag byte
 };
 
 // Every section, in install order.
