@@ -7,8 +7,9 @@
 //
 // The template is read and the output written through the host's file
 // system. The output holds the whole expanded text, however long, byte for
-// byte. The uninstall removes the entries' markers and leaves the files. A file name whose expansion does not fit its 260 characters is never
-// used cut: the entry fails without reading or writing anything.
+// byte. A file name whose expansion does not fit its 260 characters is never
+// used cut: the entry fails without reading or writing anything. An uninstall
+// removes the entries' markers and leaves the files they generated.
 
 #include <stdint.h>
 #include <string.h>

@@ -21,6 +21,14 @@
 #include "platform/brendo/dbg.h"
 #include "platform/mortaz/strtools.h"
 
+// The keys of an entry's marker, in every section whose entries carry one.
+const ScriptKey_t g_RunOnceKeys[] = {
+    {"HasRunKey", KEY_MATCH_NAME, KEY_TEXT, nullptr},            // the marker's key, a registry key path
+    {"MinimumHasRunValue", KEY_MATCH_NAME, KEY_NUMBER, nullptr}, // the least number that counts, and the one recorded
+    {"NoCleanUp", KEY_MATCH_NAME, KEY_NUMBER, nullptr},          // nonzero: an uninstall keeps the marker
+    {},
+};
+
 bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut)
 {
     if (!pchOut || cchOut <= 0)
@@ -139,14 +147,6 @@ bool ClearRunOnce(const char* pchCheckReg, const char* pchIsSet)
 }
 
 // ----------------------------------------------------------------- undo ---
-
-// The keys of an entry's marker.
-const ScriptKey_t g_RunOnceKeys[] = {
-    {"HasRunKey", KEY_MATCH_NAME, KEY_TEXT, nullptr},          // the marker's key, a registry key path
-    {"MinimumHasRunValue", KEY_MATCH_NAME, KEY_NUMBER, nullptr}, // the least number that counts, and the one recorded
-    {"NoCleanUp", KEY_MATCH_NAME, KEY_NUMBER, nullptr},        // nonzero: an uninstall keeps the marker
-    {},
-};
 
 // Removes an entry's run-once marker, unless the entry asks to keep it. A
 // marker key too long for its buffer is not cut into another key: nothing is
