@@ -4,10 +4,10 @@
 // root of its entries' default run-once marker key, the keys an entry may
 // hold, and the message an install reports once it has failed.
 //
-// The table below holds every descriptor in the order an install runs them:
-// the install sections first, then the sections read only on uninstall. The
-// runner walks the install sections; the uninstall clean-up walks the sections
-// that have an undo step, in the same table order.
+// One table (GetScriptSections) holds every descriptor in the order an install
+// runs them: the install sections first, then the sections read only on
+// uninstall. The runner walks the install sections; the uninstall clean-up
+// walks the sections that have an undo step, in the same table order.
 #pragma once
 
 #include "installscript/installscript_api.h"
