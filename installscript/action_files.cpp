@@ -10,6 +10,9 @@
 // recorded after every unit that succeeded. A copy entry with "IgnoreExitCode"
 // succeeds and is recorded whatever its copies did.
 //
+// On uninstall the markers of the copies and deletions are removed, and the
+// files that "Delete Files On Uninstall" names are deleted.
+//
 // A path is never used cut: a path whose expansion does not fit its buffer,
 // or that grows too long when joined to a name, makes that unit fail without
 // touching anything.
@@ -252,8 +255,9 @@ typedef bool (*FileUnit_t)(const char* pchPath, const char* pchDestPath);
 // What sets the four sections apart.
 struct FileSection_t
 {
-    const char* pchPathWord;       // value names holding it are paths
-    const char* pchDestFormat;     // the paired destination's name, from the rest of the name; null: none
+    const ScriptSection_t* pSection;
+    const ScriptKey_t* pPathKey;   // value names holding its name are paths
+    const ScriptKey_t* pDestKey;   // the paired destination: its name, then the rest of the path's; null: none
     uint32_t cchPath;              // expansion buffer of each path
     FileUnit_t pfnUnit;
     bool bIgnoreExitCode;          // "IgnoreExitCode" is honoured
@@ -281,10 +285,37 @@ static bool DeleteFileUnit(const char* pchPath, const char*)
     return os::DeleteFile(pchPath);
 }
 
-static const FileSection_t s_CopyFolders = {"SrcFolder", "DstFolder%s", 255, CopyFolderUnit, true};
-static const FileSection_t s_CopyFiles = {"SrcFile", "DstFile%s", 255, CopyFileUnit, true};
-static const FileSection_t s_CreateFolders = {"Folder", nullptr, 255, CreateFolderUnit, false};
-static const FileSection_t s_DeleteFiles = {"File", nullptr, 260, DeleteFileUnit, false};
+// The keys of each section's entries besides the run-once keys: the paths,
+// and whether a copy may succeed whatever it did.
+static const ScriptKey_t s_CopyFoldersKeys[] = {
+    {"SrcFolder", KEY_MATCH_PART, KEY_TEXT, nullptr},  // a folder to copy
+    {"DstFolder", KEY_MATCH_PREFIX, KEY_TEXT, nullptr}, // where the folder of the same ending goes
+    {"IgnoreExitCode", KEY_MATCH_NAME, KEY_NUMBER, nullptr},
+    {},
+};
+static const ScriptKey_t s_CopyFilesKeys[] = {
+    {"SrcFile", KEY_MATCH_PART, KEY_TEXT, nullptr},  // a file to copy
+    {"DstFile", KEY_MATCH_PREFIX, KEY_TEXT, nullptr}, // where the file of the same ending goes
+    {"IgnoreExitCode", KEY_MATCH_NAME, KEY_NUMBER, nullptr},
+    {},
+};
+static const ScriptKey_t s_CreateFoldersKeys[] = {
+    {"Folder", KEY_MATCH_PART, KEY_TEXT, nullptr}, // a folder to create
+    {},
+};
+static const ScriptKey_t s_DeleteFilesKeys[] = {
+    {"File", KEY_MATCH_PART, KEY_TEXT, nullptr}, // a file to delete
+    {},
+};
+
+static const FileSection_t s_CopyFolders = {&g_CopyFoldersSection, &s_CopyFoldersKeys[0], &s_CopyFoldersKeys[1],
+                                            255, CopyFolderUnit, true};
+static const FileSection_t s_CopyFiles = {&g_CopyFilesSection, &s_CopyFilesKeys[0], &s_CopyFilesKeys[1],
+                                          255, CopyFileUnit, true};
+static const FileSection_t s_CreateFolders = {&g_CreateFoldersSection, &s_CreateFoldersKeys[0], nullptr,
+                                              255, CreateFolderUnit, false};
+static const FileSection_t s_DeleteFiles = {&g_DeleteFilesSection, &s_DeleteFilesKeys[0], nullptr,
+                                            260, DeleteFileUnit, false};
 
 // The expanded destination paired with a source value; false when its name or
 // its path does not fit.
@@ -292,7 +323,7 @@ static bool GetDestinationPath(KeyValues* pEntry, const FileSection_t& section, 
                                char* pchDestPath)
 {
     char szDestKey[255];
-    const int cchDestKey = Q_snprintf(szDestKey, sizeof(szDestKey), section.pchDestFormat, pchSuffix);
+    const int cchDestKey = Q_snprintf(szDestKey, sizeof(szDestKey), "%s%s", section.pDestKey->pchName, pchSuffix);
     if (cchDestKey < 0 || cchDestKey >= static_cast<int>(sizeof(szDestKey)))
         return false;
     return ExpandScriptValue(pEntry->GetStringValue(szDestKey, ""), pchDestPath, section.cchPath);
@@ -303,7 +334,7 @@ static bool RunFileEntry(KeyValues* pEntry, const FileSection_t& section)
     // A marker key too long for its buffer would be cut into another key:
     // the entry fails without touching anything.
     char szHasRunKey[255];
-    if (!GetHasRunKey(pEntry, false, szHasRunKey, sizeof(szHasRunKey)))
+    if (!GetEntryHasRunKey(*section.pSection, pEntry, szHasRunKey, sizeof(szHasRunKey)))
         return false;
     const char* pchName = pEntry->GetKeyName();
     if (IsRunOnceSet(szHasRunKey, pchName, pEntry->GetIntValue("MinimumHasRunValue", 1)))
@@ -312,7 +343,8 @@ static bool RunFileEntry(KeyValues* pEntry, const FileSection_t& section)
     bool bResult = false;
     for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
     {
-        const char* pchWord = Q_stristr(pValue->GetKeyName(), section.pchPathWord);
+        const char* pchPathWord = section.pPathKey->pchName;
+        const char* pchWord = Q_stristr(pValue->GetKeyName(), pchPathWord);
         if (!pchWord)
             continue;
 
@@ -320,8 +352,7 @@ static bool RunFileEntry(KeyValues* pEntry, const FileSection_t& section)
         if (!ExpandScriptValue(pValue->GetStringValue(), szPath, section.cchPath))
             continue;
         char szDestPath[260] = "";
-        if (section.pchDestFormat &&
-            !GetDestinationPath(pEntry, section, pchWord + Q_strlen(section.pchPathWord), szDestPath))
+        if (section.pDestKey && !GetDestinationPath(pEntry, section, pchWord + Q_strlen(pchPathWord), szDestPath))
             continue;
 
         if (section.pfnUnit(szPath, szDestPath))
@@ -370,3 +401,92 @@ bool DeleteFilesEntry(KeyValues* pDeleteFilesKey)
         return false;
     return RunFileEntry(pDeleteFilesKey, s_DeleteFiles);
 }
+
+// ------------------------------------------------------------ uninstall ---
+
+// Deletes one file named by a value of "Delete Files On Uninstall", read-only
+// or not. A missing file, or one that cannot be deleted, is passed over; a
+// path whose expansion does not fit is not touched at all.
+static void DeleteFileOnUninstall(const char* pchPath)
+{
+    char szPath[260];
+    memset(szPath, 0, sizeof(szPath));
+    if (!ExpandScriptValue(pchPath, szPath, sizeof(szPath)))
+        return;
+    DeleteFileUnit(szPath, nullptr);
+}
+
+// The value's name is the file; its text plays no part. Nothing here counts
+// toward the clean-up's result.
+static bool DeleteFilesOnUninstall(const ScriptSection_t&, KeyValues* pSection, IHostFileSystem*)
+{
+    for (KeyValues* pValue = pSection->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
+        DeleteFileOnUninstall(pValue->GetKeyName());
+    return true;
+}
+
+// ------------------------------------------------------------- sections ---
+
+static bool CopyFoldersAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return CopyFoldersEntry(pEntry);
+}
+
+static bool CopyFilesAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return CopyFilesEntry(pEntry);
+}
+
+static bool CreateFoldersAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return CreateFoldersEntry(pEntry);
+}
+
+static bool DeleteFilesAction(KeyValues* pEntry, IHostFileSystem*)
+{
+    return DeleteFilesEntry(pEntry);
+}
+
+// What the install copied and created stays on uninstall; the markers of the
+// copies and deletions go, so that a later install does them again, while
+// those of "Create Folders" stay.
+const ScriptSection_t g_CopyFoldersSection = {
+    "Copy Folders",
+    CopyFoldersAction, nullptr, "Failed on Copy Folders action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_CopyFoldersKeys,
+    0,
+};
+
+const ScriptSection_t g_CopyFilesSection = {
+    "Copy Files",
+    CopyFilesAction, nullptr, "Failed on Copy Files action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_CopyFilesKeys,
+    0,
+};
+
+const ScriptSection_t g_CreateFoldersSection = {
+    "Create Folders",
+    CreateFoldersAction, nullptr, "Failed on Create Folders action (appID %d)",
+    nullptr,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_CreateFoldersKeys,
+    0,
+};
+
+const ScriptSection_t g_DeleteFilesSection = {
+    "Delete Files",
+    DeleteFilesAction, nullptr, "Failed on Delete Files action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_DeleteFilesKeys,
+    0,
+};
+
+// Read only on uninstall: each value's name is a file to delete.
+const ScriptSection_t g_DeleteFilesOnUninstallSection = {
+    "Delete Files On Uninstall",
+    nullptr, nullptr, nullptr,
+    DeleteFilesOnUninstall,
+    SECTION_UNDO_NEEDS_INSTALL_FOLDER | SECTION_VALUE_ENTRIES, MARKER_ROOT_NONE, nullptr,
+    0,
+};

@@ -8,7 +8,8 @@
 // The template is read and the output written through the host's file
 // system. The output holds the whole expanded text, however long, byte for
 // byte. A file name whose expansion does not fit its 260 characters is never
-// used cut: the entry fails without reading or writing anything.
+// used cut: the entry fails without reading or writing anything. An uninstall
+// removes the entries' markers and leaves the files they generated.
 
 #include <stdint.h>
 #include <string.h>
@@ -244,7 +245,7 @@ bool FileTemplateEntry(KeyValues* pFileTemplateKey, IHostFileSystem* pFilesystem
     // A marker key too long for its buffer would be cut into another key:
     // the entry fails without touching anything.
     char szHasRunKey[255];
-    if (!GetHasRunKey(pFileTemplateKey, false, szHasRunKey, sizeof(szHasRunKey)))
+    if (!GetEntryHasRunKey(g_FileTemplateSection, pFileTemplateKey, szHasRunKey, sizeof(szHasRunKey)))
         return false;
     const char* pchName = pFileTemplateKey->GetKeyName();
     if (IsRunOnceSet(szHasRunKey, pchName, pFileTemplateKey->GetIntValue("MinimumHasRunValue", 1)))
@@ -285,3 +286,25 @@ bool FileTemplateEntry(KeyValues* pFileTemplateKey, IHostFileSystem* pFilesystem
     g_pMemAlloc->Free(pchText);
     return bResult;
 }
+
+// ------------------------------------------------------------- section ---
+
+static bool FileTemplateAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
+{
+    return FileTemplateEntry(pEntry, pFilesystem);
+}
+
+static const ScriptKey_t s_FileTemplateKeys[] = {
+    {"template_file", KEY_MATCH_NAME, KEY_TEXT, nullptr}, // a path, %NAME% references expanded
+    {"output_file", KEY_MATCH_NAME, KEY_TEXT, nullptr},   // a path, %NAME% references expanded
+    {nullptr, KEY_MATCH_OTHER, KEY_TEXT, nullptr},        // the registry path of a variable's value
+    {},
+};
+
+const ScriptSection_t g_FileTemplateSection = {
+    "File Template",
+    FileTemplateAction, nullptr, "Failed on File Template action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_FileTemplateKeys,
+    0,
+};

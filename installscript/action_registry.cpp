@@ -21,6 +21,7 @@
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlmemory.h"
 #include "installscript/actions.h"
+#include "installscript/cleanup.h"
 #include "installscript/language.h"
 #include "installscript/registry.h"
 #include "installscript/runcontext.h"
@@ -266,6 +267,16 @@ bool ProcessRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pReg
     return bResult;
 }
 
+// ----------------------------------------------------------------- entry ---
+
+const char* const g_pchNotARegistryKeyResult = "skipped: its name is not a registry key path";
+
+bool ParseRegistryEntryName(KeyValues* pEntry, RegistryRoot* peRoot, char* pchKeyPath)
+{
+    memset(pchKeyPath, 0, REGISTRY_ENTRY_KEY_CHARS);
+    return ParseRegistryPath(pEntry->GetKeyName(), peRoot, pchKeyPath, REGISTRY_ENTRY_KEY_CHARS, nullptr, 0);
+}
+
 // ----------------------------------------------------------------- undo ---
 
 // The registry value names one undo of an entry has asked to delete. A name
@@ -355,3 +366,82 @@ bool UndoRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pRegist
         bResult = false;
     return bResult;
 }
+
+// Deletes the values each Registry entry wrote. An entry whose name is not a
+// registry path wrote nothing: it is skipped and does not fail.
+static bool UndoRegistrySection(const ScriptSection_t& section, KeyValues* pSection, IHostFileSystem*)
+{
+    bool bResult = true;
+    for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
+    {
+        char szKeyPath[REGISTRY_ENTRY_KEY_CHARS];
+        RegistryRoot eRoot;
+        if (!ParseRegistryEntryName(pEntry, &eRoot, szKeyPath))
+        {
+            TraceUndo(section.pchName, pEntry, true, g_pchNotARegistryKeyResult);
+            continue;
+        }
+        const bool bUndone = UndoRegistryKey(eRoot, szKeyPath, pEntry);
+        TraceUndo(section.pchName, pEntry, bUndone,
+                  bUndone ? "its values deleted"
+                          : "failed: a value it names could not be deleted (not there?), or its emptied key could not "
+                            "be removed");
+        if (!bUndone)
+            bResult = false;
+    }
+    return bResult;
+}
+
+// ------------------------------------------------------------ sections ---
+
+// The values of a language block, of the kind of the block around it.
+static const ScriptKey_t s_LanguageStringKeys[] = {
+    {nullptr, KEY_MATCH_OTHER, KEY_TEXT, nullptr},
+    {},
+};
+static const ScriptKey_t s_LanguageDwordKeys[] = {
+    {nullptr, KEY_MATCH_OTHER, KEY_NUMBER, nullptr},
+    {},
+};
+
+// The kind blocks of an entry: a value's name is the registry value's name
+// ("(Default)" the unnamed value under "string" and "string_from_regkey").
+static const ScriptKey_t s_StringKeys[] = {
+    {nullptr, KEY_MATCH_OTHER, KEY_TEXT, nullptr}, // the text, %NAME% references expanded
+    {nullptr, KEY_MATCH_LANGUAGE, KEY_BLOCK, s_LanguageStringKeys},
+    {},
+};
+static const ScriptKey_t s_DwordKeys[] = {
+    {nullptr, KEY_MATCH_OTHER, KEY_NUMBER, nullptr},
+    {nullptr, KEY_MATCH_LANGUAGE, KEY_BLOCK, s_LanguageDwordKeys},
+    {},
+};
+static const ScriptKey_t s_StringFromRegKeyKeys[] = {
+    {nullptr, KEY_MATCH_OTHER, KEY_TEXT, nullptr}, // the registry path of the value copied
+    {},
+};
+
+// An entry's name is the registry key its values are written under.
+static const ScriptKey_t s_RegistryEntryKeys[] = {
+    {"string", KEY_MATCH_NAME, KEY_BLOCK, s_StringKeys},
+    {"dword", KEY_MATCH_NAME, KEY_BLOCK, s_DwordKeys},
+    {"string_from_regkey", KEY_MATCH_NAME, KEY_BLOCK, s_StringFromRegKeyKeys},
+    {},
+};
+
+const ScriptSection_t g_RegistrySection = {
+    "Registry",
+    nullptr, ProcessRegistryKey, "Failed on Registry action (appID %d)",
+    UndoRegistrySection,
+    SECTION_OVERWRITE, MARKER_ROOT_NONE, s_RegistryEntryKeys,
+    0,
+};
+
+// Written only where no value of the name is; the uninstall leaves its values.
+const ScriptSection_t g_RegistryIfNotPresentSection = {
+    "Registry If Not Present",
+    nullptr, ProcessRegistryKey, "Failed on Registry If Not Present action (appID %d)",
+    nullptr,
+    0, MARKER_ROOT_NONE, s_RegistryEntryKeys,
+    0,
+};

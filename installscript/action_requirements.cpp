@@ -107,6 +107,19 @@ static bool MatchesOS(KeyValues* pBlock)
     return pBlock->GetIntValue("VistaKB940105", nVistaKB940105) == nVistaKB940105;
 }
 
+// The keys of the two blocks.
+const ScriptKey_t g_RequirementOSKeys[] = {
+    {"OSType", KEY_MATCH_NAME, KEY_TEXT, nullptr},
+    {"Is64BitWindows", KEY_MATCH_NAME, KEY_NUMBER, nullptr},
+    {"VistaKB940105", KEY_MATCH_NAME, KEY_NUMBER, nullptr},
+    {},
+};
+const ScriptKey_t g_RequirementCPUKeys[] = {
+    {"ProcessorID", KEY_MATCH_NAME, KEY_TEXT, nullptr},
+    {"PhysicalProcessors", KEY_MATCH_NAME, KEY_NUMBER, nullptr},
+    {},
+};
+
 bool MeetsRequirements(KeyValues* pRunExeKey)
 {
     Assert( pRunExeKey );

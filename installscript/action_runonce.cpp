@@ -3,7 +3,9 @@
 // the entry's "HasRunKey" (by default Software\Nimbel\Korva\Apps\<appID>),
 // records that the entry has been done. A marker holding a smaller number than
 // the entry's "MinimumHasRunValue" does not count, so raising that number
-// makes the entry run once more.
+// makes the entry run once more. An uninstall removes the markers of the
+// sections it undoes, so that a later install does their entries again; an
+// entry whose "NoCleanUp" is nonzero keeps its marker.
 //
 // A marker key that does not fit its buffer is never used cut (a cut key
 // names another key): it is left empty, and an empty key is never found set,
@@ -13,10 +15,19 @@
 
 #include "cobrel/keyvalues.h"
 #include "installscript/actions.h"
+#include "installscript/cleanup.h"
 #include "installscript/registry.h"
 #include "installscript/runcontext.h"
 #include "platform/brendo/dbg.h"
 #include "platform/mortaz/strtools.h"
+
+// The keys of an entry's marker, in every section whose entries carry one.
+const ScriptKey_t g_RunOnceKeys[] = {
+    {"HasRunKey", KEY_MATCH_NAME, KEY_TEXT, nullptr},            // the marker's key, a registry key path
+    {"MinimumHasRunValue", KEY_MATCH_NAME, KEY_NUMBER, nullptr}, // the least number that counts, and the one recorded
+    {"NoCleanUp", KEY_MATCH_NAME, KEY_NUMBER, nullptr},          // nonzero: an uninstall keeps the marker
+    {},
+};
 
 bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut)
 {
@@ -36,6 +47,12 @@ bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut
         return false;
     Q_strncpy(pchOut, pchKey, cchOut);
     return true;
+}
+
+bool GetEntryHasRunKey(const ScriptSection_t& section, KeyValues* pEntry, char* pchOut, int cchOut)
+{
+    Assert( section.eMarkerRoot != MARKER_ROOT_NONE );
+    return GetHasRunKey(pEntry, section.eMarkerRoot == MARKER_ROOT_LOCAL_MACHINE, pchOut, cchOut);
 }
 
 // The root and key path of a marker key; false when it is not a registry path.
@@ -127,4 +144,42 @@ bool ClearRunOnce(const char* pchCheckReg, const char* pchIsSet)
     if (!SplitMarkerKey(pchCheckReg, &eRoot, szKeyPath, sizeof(szKeyPath)))
         return false;
     return g_pRegistry->DeleteValue(eRoot, szKeyPath, pchIsSet);
+}
+
+// ----------------------------------------------------------------- undo ---
+
+// Removes an entry's run-once marker, unless the entry asks to keep it. A
+// marker key too long for its buffer is not cut into another key: nothing is
+// removed and the removal fails.
+static bool ClearEntryMarker(const ScriptSection_t& section, KeyValues* pEntry)
+{
+    if (pEntry->GetIntValue("NoCleanUp", 0) != 0)
+    {
+        TraceUndo(section.pchName, pEntry, true, "its run-once marker kept (NoCleanUp)");
+        return true;
+    }
+
+    char szHasRunKey[255];
+    if (!GetEntryHasRunKey(section, pEntry, szHasRunKey, sizeof(szHasRunKey)))
+    {
+        TraceUndo(section.pchName, pEntry, false, "failed: its HasRunKey is too long to name a marker key");
+        return false;
+    }
+    const bool bCleared = ClearRunOnce(szHasRunKey, pEntry->GetKeyName());
+    TraceUndo(section.pchName, pEntry, bCleared,
+              bCleared ? "its run-once marker removed"
+                       : "failed: its run-once marker could not be removed (it was never recorded, or its HasRunKey "
+                         "is not a registry key path)");
+    return bCleared;
+}
+
+bool UndoRunOnceMarkers(const ScriptSection_t& section, KeyValues* pSection, IHostFileSystem*)
+{
+    bool bResult = true;
+    for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
+    {
+        if (!ClearEntryMarker(section, pEntry))
+            bResult = false;
+    }
+    return bResult;
 }

@@ -8,7 +8,9 @@
 // under the machine-wide or the per-user default key, adds nothing; neither
 // does an entry whose requirement blocks do not match the machine. Uninstall
 // entries ignore the marker, and the library removes the record the service
-// makes of them once that service has ended (deferred.cpp).
+// makes of them once that service has ended (deferred.cpp). The uninstall
+// removes the markers of "Run Process" entries, so that a later install puts
+// them aside again.
 //
 // A text is never put aside cut: an item whose expanded executable, expanded
 // command line or marker key does not fit its 255 characters would run another
@@ -65,10 +67,12 @@ bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool b
 
     const char* pchEntryName = pRunExeKey->GetKeyName();
 
-    // The entry's marker key: its "HasRunKey", else the machine-wide default.
-    // Left empty when it does not fit; its items are then left out below.
+    // The entry's marker key: its "HasRunKey", else the default of its
+    // section, machine-wide. Left empty when it does not fit; its items are
+    // then left out below.
+    const ScriptSection_t& section = bUninstall ? g_RunProcessOnUninstallSection : g_RunProcessSection;
     char szHasRunKey[ITEM_TEXT_CHARS];
-    const bool bHasRunKeyWhole = GetHasRunKey(pRunExeKey, true, szHasRunKey, sizeof(szHasRunKey));
+    const bool bHasRunKeyWhole = GetEntryHasRunKey(section, pRunExeKey, szHasRunKey, sizeof(szHasRunKey));
 
     if (!bUninstall)
     {
@@ -159,3 +163,60 @@ bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool b
     }
     return true;
 }
+
+// ------------------------------------------------------------ uninstall ---
+
+// The executables of "Run Process On Uninstall" go into the deferred-run list,
+// launched once every other step of the clean-up is done. The service records
+// the marker of every entry it ran, these too; the library removes that
+// record once it sees the service end (deferred.cpp). A record still there
+// (left by an older version, or by a host that never looked for the service's
+// end) is removed first, or the service would skip the program on every later
+// uninstall. Neither counts toward the clean-up's result.
+static bool RunProcessesOnUninstall(const ScriptSection_t& section, KeyValues* pSection,
+                                    IHostFileSystem* pFilesystem)
+{
+    for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
+    {
+        char szHasRunKey[ITEM_TEXT_CHARS];
+        if (GetEntryHasRunKey(section, pEntry, szHasRunKey, sizeof(szHasRunKey)))
+            ClearRunOnce(szHasRunKey, pEntry->GetKeyName());
+    }
+    for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
+        RunProcessEntry(pEntry, pFilesystem, true);
+    return true;
+}
+
+// ------------------------------------------------------------- sections ---
+
+static bool RunProcessAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
+{
+    return RunProcessEntry(pEntry, pFilesystem, false);
+}
+
+// The keys of an entry of either section besides the run-once keys.
+static const ScriptKey_t s_RunProcessKeys[] = {
+    {s_szProcessPrefix, KEY_MATCH_PREFIX, KEY_TEXT, nullptr}, // an executable, %NAME% references expanded
+    {"command ", KEY_MATCH_PREFIX, KEY_TEXT, nullptr},        // the command line of the executable of its suffix
+    {"IgnoreExitCode", KEY_MATCH_NAME, KEY_NUMBER, nullptr},  // handed to the service with each executable
+    {"Requirement_OS", KEY_MATCH_NAME, KEY_REQUIREMENT_BLOCK, g_RequirementOSKeys},
+    {"Requirement_CPU", KEY_MATCH_NAME, KEY_REQUIREMENT_BLOCK, g_RequirementCPUKeys},
+    {},
+};
+
+const ScriptSection_t g_RunProcessSection = {
+    "Run Process",
+    RunProcessAction, nullptr, "Failed on Run Process action (appID %d)",
+    UndoRunOnceMarkers,
+    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_LOCAL_MACHINE, s_RunProcessKeys,
+    0,
+};
+
+// Read only on uninstall.
+const ScriptSection_t g_RunProcessOnUninstallSection = {
+    "Run Process On Uninstall",
+    nullptr, nullptr, nullptr,
+    RunProcessesOnUninstall,
+    SECTION_UNDO_NEEDS_INSTALL_FOLDER, MARKER_ROOT_LOCAL_MACHINE, s_RunProcessKeys,
+    0,
+};

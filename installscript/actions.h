@@ -3,6 +3,7 @@
 #pragma once
 
 #include "installscript/installscript_api.h"
+#include "installscript/sections.h"
 
 class KeyValues;
 
@@ -11,6 +12,16 @@ class KeyValues;
 bool ProcessRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pRegistryKey, bool bOverwrite);
 // Uninstall: deletes the entry's values, and the key when nothing is left in it.
 bool UndoRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pRegistryKey);
+// A Registry entry's name is the registry key it writes to: its root, and its
+// key path in a buffer of REGISTRY_ENTRY_KEY_CHARS. False for a name that is
+// no registry key path: install and uninstall skip such an entry, and it does
+// not fail. g_pchNotARegistryKeyResult is what the operation trace says of it.
+enum
+{
+    REGISTRY_ENTRY_KEY_CHARS = 512,
+};
+bool ParseRegistryEntryName(KeyValues* pEntry, RegistryRoot* peRoot, char* pchKeyPath);
+extern const char* const g_pchNotARegistryKeyResult;
 
 // "File Template": generates a file from a template once per application.
 bool FileTemplateEntry(KeyValues* pFileTemplateKey, IHostFileSystem* pFilesystem);
@@ -49,6 +60,12 @@ bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder);
 // HKEY_LOCAL_MACHINE (bMachineWide) or HKEY_CURRENT_USER. False, leaving the
 // buffer empty, when the key does not fit in cchOut characters.
 bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut);
+// The same with the default key under the root of the entry's section.
+bool GetEntryHasRunKey(const ScriptSection_t& section, KeyValues* pEntry, char* pchOut, int cchOut);
+// Uninstall of a section whose entries carry a marker: each entry's marker is
+// removed, unless the entry's "NoCleanUp" keeps it, so that a later install
+// does the entry again. False when a removal failed.
+bool UndoRunOnceMarkers(const ScriptSection_t& section, KeyValues* pSection, IHostFileSystem* pFilesystem);
 bool IsRunOnceSet(const char* pchCheckReg, const char* pchIsSet, int nMinimum);
 // The number a marker holds; false, with 0, when the key is no registry path
 // or the value cannot be read as a number.

@@ -11,3 +11,7 @@ class KeyValues;
 // "Run Process On Uninstall" is a failed undo step; the registry undo and the
 // removal of run-once markers run as ever.
 bool CleanUpInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem, bool bInstallFolder = true);
+
+// Tells a host that follows the run what became of one undo step of an entry
+// of the named section.
+void TraceUndo(const char* pchSection, KeyValues* pEntry, bool bSucceeded, const char* pchResult);

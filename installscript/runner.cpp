@@ -1,5 +1,5 @@
-// The script runner. Sections run in the order of the table below, whatever
-// their order in the file; only the first section of a name is found. Every
+// The script runner. The install sections run in the order of the table of
+// script sections (sections.h), whatever their order in the file; only the first section of a name is found. Every
 // entry reaches its action, whatever happened before, and the results fold
 // into one running boolean for the whole run. After each section that is
 // present, while that boolean is false, the section's failure is reported:
@@ -7,78 +7,26 @@
 
 #include "installscript/runner.h"
 
-#include <string.h>
-
 #include "cobrel/keyvalues.h"
 #include "installscript/actions.h"
-#include "installscript/registry.h"
 #include "installscript/runcontext.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/trace.h"
 #include "platform/mortaz/strtools.h"
 
-static bool FileTemplateAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
-{
-    return FileTemplateEntry(pEntry, pFilesystem);
-}
-
-static bool RunProcessAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
-{
-    return RunProcessEntry(pEntry, pFilesystem, false);
-}
-
-static bool CopyFoldersAction(KeyValues* pEntry, IHostFileSystem*)
-{
-    return CopyFoldersEntry(pEntry);
-}
-
-static bool CopyFilesAction(KeyValues* pEntry, IHostFileSystem*)
-{
-    return CopyFilesEntry(pEntry);
-}
-
-static bool CreateFoldersAction(KeyValues* pEntry, IHostFileSystem*)
-{
-    return CreateFoldersEntry(pEntry);
-}
-
-static bool DeleteFilesAction(KeyValues* pEntry, IHostFileSystem*)
-{
-    return DeleteFilesEntry(pEntry);
-}
-
-static InstallSection_t s_InstallSections[] = {
-    {"Registry", nullptr, ProcessRegistryKey, true, false, "Failed on Registry action (appID %d)", 0},
-    {"Registry If Not Present", nullptr, ProcessRegistryKey, false, false,
-     "Failed on Registry If Not Present action (appID %d)", 0},
-    {"File Template", FileTemplateAction, nullptr, false, true, "Failed on File Template action (appID %d)", 0},
-    {"Run Process", RunProcessAction, nullptr, false, true, "Failed on Run Process action (appID %d)", 0},
-    {"Copy Folders", CopyFoldersAction, nullptr, false, true, "Failed on Copy Folders action (appID %d)", 0},
-    {"Copy Files", CopyFilesAction, nullptr, false, true, "Failed on Copy Files action (appID %d)", 0},
-    {"Create Folders", CreateFoldersAction, nullptr, false, true, "Failed on Create Folders action (appID %d)", 0},
-    {"Delete Files", DeleteFilesAction, nullptr, false, true, "Failed on Delete Files action (appID %d)", 0},
-};
-
 const char* const g_pchNoInstallFolderResult =
     "failed: the install folder is empty, and no file, folder or program work is done without one";
-
-InstallSection_t* GetInstallSections(int* pnSections)
-{
-    *pnSections = sizeof(s_InstallSections) / sizeof(s_InstallSections[0]);
-    return s_InstallSections;
-}
 
 // A Registry entry's name is the registry key it writes to. A name that is not
 // a registry path is skipped: the action is not called and nothing fails.
 static bool RunRegistryEntry(const InstallSection_t& section, KeyValues* pEntry, bool* pbSkipped)
 {
-    char szKeyPath[512];
-    memset(szKeyPath, 0, sizeof(szKeyPath));
+    char szKeyPath[REGISTRY_ENTRY_KEY_CHARS];
     RegistryRoot eRoot;
-    *pbSkipped = !ParseRegistryPath(pEntry->GetKeyName(), &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0);
+    *pbSkipped = !ParseRegistryEntryName(pEntry, &eRoot, szKeyPath);
     if (*pbSkipped)
         return true;
-    return section.pfnRegistryAction(eRoot, szKeyPath, pEntry, section.bOverwrite);
+    return section.pfnRegistryAction(eRoot, szKeyPath, pEntry, (section.fFlags & SECTION_OVERWRITE) != 0);
 }
 
 // "Failed on Copy Files action (appID 70)", as an assertion report of the
@@ -112,7 +60,7 @@ bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, In
 
         // Without an install folder, paths built on it would name the root
         // of a drive or of the file system.
-        const bool bRefused = section.bNeedsInstallFolder && !bInstallFolder;
+        const bool bRefused = (section.fFlags & SECTION_NEEDS_INSTALL_FOLDER) && !bInstallFolder;
         for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
         {
             bool bSkipped = false;
@@ -124,7 +72,7 @@ bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, In
             bResult = bResult && bEntry;
             if (IsTraceOn())
                 TraceOperation(TRACE_ENTRY, "install", section.pchName, pEntry->GetKeyName(), bEntry,
-                               bSkipped ? "skipped: its name is not a registry key path"
+                               bSkipped ? g_pchNotARegistryKeyResult
                                         : (bRefused ? g_pchNoInstallFolderResult : (bEntry ? "succeeded" : "failed")));
         }
 

@@ -3,24 +3,13 @@
 #pragma once
 
 #include "installscript/installscript_api.h"
+#include "installscript/sections.h"
 
 class KeyValues;
 
-// One install section: its name in the script, the action that takes each of
-// its entries, and the message reported once the run has failed. The two
-// registry sections name the key of each entry in the entry's name; their
-// action gets that key, parsed, and the section's overwrite flag. The
-// sections that work on files, folders and programs need an install folder.
-struct InstallSection_t
-{
-    const char* pchName;
-    bool (*pfnAction)(KeyValues* pEntry, IHostFileSystem* pFilesystem);
-    bool (*pfnRegistryAction)(RegistryRoot eRoot, const char* pchKeyPath, KeyValues* pEntry, bool bOverwrite);
-    bool bOverwrite;
-    bool bNeedsInstallFolder;
-    const char* pchFailureFormat;   // formatted with the application ID
-    unsigned char fReportSite;      // the report site's own flag byte
-};
+// A section as the runner runs it: its name, the action that takes each of its
+// entries, and the message reported once the run has failed (sections.h).
+typedef ScriptSection_t InstallSection_t;
 
 // Runs every install section of the script; true when every action called
 // returned true (also when the script has none of the sections). Without an
@@ -29,14 +18,11 @@ struct InstallSection_t
 // failure as any failed section does; the registry sections run as ever.
 bool ExecuteInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem, bool bInstallFolder = true);
 
-// The same over a given table of sections; the runner itself uses the table of
-// install sections below.
+// The same over a given table of sections; the runner itself uses the install
+// sections of the table of script sections.
 bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, InstallSection_t* pSections,
                             int nSections, bool bInstallFolder = true);
 
 // What the operation trace says of an entry that needs an install folder when
 // the run has none: the install's and the uninstall's word for it.
 extern const char* const g_pchNoInstallFolderResult;
-
-// The install sections in the order they run.
-InstallSection_t* GetInstallSections(int* pnSections);
