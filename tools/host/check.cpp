@@ -6,18 +6,19 @@
 // the language table, process and command keys paired as the Run Process
 // action pairs them. Nothing is run: no registry value is read or written.
 //
-// The tree keeps no line numbers, so they are found in two ways:
-// - the parser's reports are taken as they are made, and the parser's read
-//   position in the text at that moment gives the line;
-// - a small scan splits the text into tokens with their lines and walks the
-//   token list in step with the tree, key by key, in the order the parser
-//   made them, checking that each key's name is the token's text. Should the
-//   two ever part (only in a damaged text), the keys left over take the line
-//   of the nearest key above them that was placed.
+// The tree keeps no line numbers; the parser tells them as it reads, once:
+// - its listener hears of each key with the line its name starts on, and of
+//   each quoted token with its bytes as written, which is where a quotation
+//   mark never closed and a backslash that ends the text show;
+// - its reports are taken as they are made, and the parser's read position
+//   in the text at that moment gives the line.
+// The tree is then walked section by section and entry by entry, to a fixed
+// depth and without recursion, so that a deep nesting costs no stack.
 
 #include "tools/host/check.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <stdarg.h>
 #include <stdio.h>
@@ -112,42 +113,7 @@ static bool IsNear(const char* pchName, const char* pchKnown)
     return nDistance > 0 && nDistance <= 2;
 }
 
-// -------------------------------------------------------------- tokens ---
-
-struct Token
-{
-    int nLine;
-    bool bQuoted;
-    std::string text; // as the parser reads it: escapes decoded, cut at a decoded NUL
-};
-
-static bool IsWhiteSpace(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// What a backslash followed by this character stands for in quoted text, or
-// NUL when it is no escape (the text then ends there).
-static char DecodeEscape(char c)
-{
-    switch (c)
-    {
-        case 'n': return '\n';
-        case 't': return '\t';
-        case 'v': return '\v';
-        case 'b': return '\b';
-        case 'r': return '\r';
-        case 'f': return '\f';
-        case 'a': return '\a';
-        case '\\': return '\\';
-        case '?': return '?';
-        case '\'': return '\'';
-        case '"': return '"';
-        default: return '\0';
-    }
-}
-
-class CCheck
+class CCheck final : public IKeyValuesParseListener
 {
 public:
     CCheck(const char* pchText, int cchText, std::vector<ScriptFinding>* pFindings)
@@ -160,26 +126,19 @@ public:
     // lines: no walk of the tree, which a deep nesting would make long.
     void Parse();
 
+    // What the parser tells: keys with their lines, quoted tokens as written.
+    void OnKey(KeyValues* pKey, int nLine) override { m_lines.push_back(KeyLine_t{pKey, nLine}); }
+    void OnQuotedToken(const char* pchRaw, int cchRaw, int nLine, bool bEscapes) override;
+
 private:
     // Text and lines.
     int LineAtOffset(int nOffset) const;
-    void Scan();
 
     // Parsing with the library's parser, its reports taken with their lines.
     static void ParseSpew(SpewType_t type, const char* pchText);
     void AddParseReport(SpewType_t type, const char* pchText, int nOffset);
 
-    // The walk that gives each key its line.
-    const Token* NextToken() { return m_iToken < m_tokens.size() ? &m_tokens[m_iToken++] : nullptr; }
-    static bool IsBrace(const Token* pToken, char chBrace)
-    {
-        return pToken && !pToken->bQuoted && pToken->text.size() == 1 && pToken->text[0] == chBrace;
-    }
-    void Place(KeyValues* pKey, const Token* pToken);
-    void WalkBlock(KeyValues* pBlock);
-    void WalkDocument(KeyValues* pRoot);
-    void RecordParents(KeyValues* pBlock);
-    int LineOf(KeyValues* pKey) const;
+    int LineOf(const KeyValues* pKey) const;
 
     // Findings.
     void Add(int nLine, bool bError, const char* pchFormat, ...);
@@ -201,11 +160,14 @@ private:
     mutable int m_nCountedLine = 1; // and the line they end on
     std::vector<ScriptFinding>* m_pFindings;
 
-    std::vector<Token> m_tokens;
-    size_t m_iToken = 0;
-    bool m_bInStep = true;
-    std::map<const KeyValues*, int> m_lines;
-    std::map<const KeyValues*, KeyValues*> m_parents;
+    // Every key the parser made with its line, ordered by the key's address
+    // once the parse is done.
+    struct KeyLine_t
+    {
+        const KeyValues* pKey;
+        int nLine;
+    };
+    std::vector<KeyLine_t> m_lines;
 
     static CCheck* s_pParsing;
     static CUtlTextBuffer* s_pParseBuffer;
@@ -236,109 +198,17 @@ int CCheck::LineAtOffset(int nOffset) const
     return m_nCountedLine;
 }
 
-// Splits the text into tokens as the parser's reader does: white space and
-// "//" comments between tokens, quoted text with backslash escapes (a script
-// tree decodes them), braces, and unquoted words.
-void CCheck::Scan()
-{
-    int i = 0, nLine = 1;
-    if (m_cchText >= 3 && !memcmp(m_pchText, "\xEF\xBB\xBF", 3))
-        i = 3;
-    while (i < m_cchText)
-    {
-        const char c = m_pchText[i];
-        if (IsWhiteSpace(static_cast<unsigned char>(c)))
-        {
-            nLine += c == '\n';
-            ++i;
-            continue;
-        }
-        if (c == '/' && i + 1 < m_cchText && m_pchText[i + 1] == '/')
-        {
-            while (i < m_cchText && m_pchText[i] != '\n')
-                ++i;
-            continue;
-        }
-        if (c == '\0')
-            return; // the parser reads an empty word here and stops
-
-        Token token;
-        token.nLine = nLine;
-        token.bQuoted = c == '"';
-        if (token.bQuoted)
-        {
-            bool bEnded = false; // a decoded NUL ends the text
-            ++i;
-            for (;;)
-            {
-                if (i >= m_cchText)
-                {
-                    Add(token.nLine, true, "quoted text opened here is never closed: the rest of the file is lost");
-                    return;
-                }
-                char ch = m_pchText[i++];
-                if (ch == '"')
-                    break;
-                if (ch == '\n')
-                    ++nLine;
-                if (ch == '\\')
-                {
-                    const char chNext = i < m_cchText ? m_pchText[i] : '\0';
-                    const char chDecoded = i < m_cchText ? DecodeEscape(chNext) : '\0';
-                    if (chDecoded)
-                    {
-                        ++i;
-                        ch = chDecoded;
-                    }
-                    else
-                    {
-                        if (!bEnded)
-                        {
-                            if (chNext > ' ')
-                                Add(nLine, true,
-                                    "a single backslash before '%c' ends this text there: write a backslash in quoted "
-                                    "text as two (\\\\)",
-                                    chNext);
-                            else
-                                Add(nLine, true,
-                                    "a single backslash ends this text there: write a backslash in quoted text as "
-                                    "two (\\\\)");
-                        }
-                        ch = '\0';
-                    }
-                }
-                if (ch == '\0')
-                    bEnded = true;
-                if (!bEnded)
-                    token.text += ch;
-            }
-        }
-        else if (c == '{' || c == '}')
-        {
-            token.text = c;
-            ++i;
-        }
-        else
-        {
-            while (i < m_cchText)
-            {
-                const char ch = m_pchText[i];
-                if (ch == '\0' || ch == '"' || ch == '{' || ch == '}' || IsWhiteSpace(static_cast<unsigned char>(ch)))
-                    break;
-                token.text += ch;
-                ++i;
-            }
-        }
-        m_tokens.push_back(token);
-    }
-}
-
 // ----------------------------------------------------------- parse reports ---
 
 void CCheck::ParseSpew(SpewType_t type, const char* pchText)
 {
-    if (s_pParsing)
-        s_pParsing->AddParseReport(type, pchText, s_pParseBuffer ? s_pParseBuffer->TellGet() : 0);
+    if (!s_pParsing)
+        return;
+    std::vector<ScriptFinding>& findings = *s_pParsing->m_pFindings;
+    const size_t nBefore = findings.size();
+    s_pParsing->AddParseReport(type, pchText, s_pParseBuffer ? s_pParseBuffer->TellGet() : 0);
+    for (size_t i = nBefore; i < findings.size(); ++i)
+        findings[i].bParse = true;
 }
 
 // The parser's words, and what they mean for the author.
@@ -413,85 +283,62 @@ void CCheck::AddParseReport(SpewType_t type, const char* pchText, int nOffset)
 
 // ------------------------------------------------------------ key lines ---
 
-void CCheck::Place(KeyValues* pKey, const Token* pToken)
+// A quoted token as written: a backslash that is no escape ends the text
+// there (the rest up to the closing mark is lost), and a quotation mark that
+// is never closed takes the rest of the file. Escapes are read by the
+// library's own conversion.
+void CCheck::OnQuotedToken(const char* pchRaw, int cchRaw, int nLine, bool bEscapes)
 {
-    if (!pKey || !pToken || Q_stricmp(pKey->GetKeyName(), pToken->text.c_str()) != 0)
+    const CUtlCharConversion* pConv = bEscapes ? CStringEscapes() : NoEscapes();
+    const char chEscape = pConv->EscapeChar();
+    const bool bReplacements = pConv->LongestReplacement() != 0;
+    bool bEnded = false; // a decoded NUL ends the text
+    int nLineHere = nLine;
+    for (int i = 1; i < cchRaw;)
     {
-        m_bInStep = false;
-        return;
-    }
-    m_lines[pKey] = pToken->nLine;
-}
-
-// The keys of a block, as the parser reads them after its '{'.
-void CCheck::WalkBlock(KeyValues* pBlock)
-{
-    KeyValues* pSub = pBlock->GetFirstSubKey();
-    while (m_bInStep)
-    {
-        const Token* pName = NextToken();
-        if (!pName || pName->text.empty() || IsBrace(pName, '}'))
+        const char c = pchRaw[i++];
+        if (c == '"')
             return;
-        KeyValues* pKey = pSub;
-        Place(pKey, pName);
-        if (!m_bInStep)
-            return;
-        pSub = pKey->GetNextKey();
-
-        const Token* pValue = NextToken();
-        if (!pValue || IsBrace(pValue, '}'))
-            return;
-        if (IsBrace(pValue, '{'))
-            WalkBlock(pKey);
-    }
-}
-
-// The top-level keys: the first is the root, the others its peers.
-void CCheck::WalkDocument(KeyValues* pRoot)
-{
-    KeyValues* pNext = pRoot;
-    while (m_bInStep)
-    {
-        const Token* pName = NextToken();
-        if (!pName || pName->text.empty())
-            return;
-        if (Q_stricmp(pName->text.c_str(), "#include") == 0)
+        if (c == '\n')
+            ++nLineHere;
+        if (c == chEscape)
         {
-            NextToken();
-            continue;
+            int cchEscape = 0;
+            if (i < cchRaw && bReplacements)
+                pConv->DecodeEscape(pchRaw + i, &cchEscape);
+            if (cchEscape > 0 && cchEscape <= cchRaw - i)
+            {
+                i += cchEscape;
+                continue;
+            }
+            if (!bEnded && c == '\\')
+            {
+                const char chNext = i < cchRaw ? pchRaw[i] : '\0';
+                if (chNext > ' ')
+                    Add(nLineHere, true,
+                        "a single backslash before '%c' ends this text there: write a backslash in quoted text as "
+                        "two (\\\\)",
+                        chNext);
+                else
+                    Add(nLineHere, true,
+                        "a single backslash ends this text there: write a backslash in quoted text as two (\\\\)");
+            }
+            bEnded = true;
         }
-        KeyValues* pKey = pNext;
-        Place(pKey, pName);
-        if (!m_bInStep)
-            return;
-        pNext = pKey->GetNextKey();
-        if (IsBrace(NextToken(), '{'))
-            WalkBlock(pKey);
+        else if (c == '\0')
+        {
+            bEnded = true;
+        }
     }
+    Add(nLine, true, "quoted text opened here is never closed: the rest of the file is lost");
 }
 
-// Every key's parent, so that a key the walk could not place takes the line
-// of the nearest key above it that it did.
-void CCheck::RecordParents(KeyValues* pBlock)
+int CCheck::LineOf(const KeyValues* pKey) const
 {
-    for (KeyValues* pSub = pBlock->GetFirstSubKey(); pSub; pSub = pSub->GetNextKey())
-    {
-        m_parents[pSub] = pBlock;
-        RecordParents(pSub);
-    }
-}
-
-int CCheck::LineOf(KeyValues* pKey) const
-{
-    while (pKey)
-    {
-        auto line = m_lines.find(pKey);
-        if (line != m_lines.end())
-            return line->second;
-        auto parent = m_parents.find(pKey);
-        pKey = parent != m_parents.end() ? parent->second : nullptr;
-    }
-    return 1;
+    auto found = std::lower_bound(m_lines.begin(), m_lines.end(), pKey, [](const KeyLine_t& line, const KeyValues* p) {
+        return std::less<const KeyValues*>()(line.pKey, p);
+    });
+    return found != m_lines.end() && found->pKey == pKey ? found->nLine : 1;
 }
 
 // ------------------------------------------------------------- findings ---
@@ -503,7 +350,7 @@ void CCheck::Add(int nLine, bool bError, const char* pchFormat, ...)
     va_start(args, pchFormat);
     vsnprintf(szText, sizeof(szText), pchFormat, args);
     va_end(args);
-    m_pFindings->push_back(ScriptFinding{nLine, bError, szText, s_pParsing == this});
+    m_pFindings->push_back(ScriptFinding{nLine, bError, szText});
 }
 
 static bool HoldsStringBlocks(KeyValues* pSection)
@@ -887,14 +734,15 @@ void CCheck::CheckFileTemplateEntry(KeyValues* pEntry)
 // The library's parser over the text, as the loader runs it, its reports
 // taken with their lines; the caller destroys the tree.
 static KeyValues* ParseWithReports(CCheck* pCheck, const char* pchText, int cchText, CCheck** ppParsing,
-                                   CUtlTextBuffer** ppParseBuffer, SpewOutputFunc_t pfnSpew)
+                                   CUtlTextBuffer** ppParseBuffer, SpewOutputFunc_t pfnSpew,
+                                   IKeyValuesParseListener* pListener)
 {
     CUtlTextBuffer buf(pchText, cchText, CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER);
     KeyValues* pScript = CreateScriptTree();
     *ppParsing = pCheck;
     *ppParseBuffer = &buf;
     const SpewOutputFunc_t pfnPrevious = SpewOutputFunc(pfnSpew);
-    pScript->LoadFromBuffer(pScript->GetKeyName(), buf, nullptr, nullptr);
+    pScript->LoadFromBuffer(pScript->GetKeyName(), buf, nullptr, nullptr, pListener);
     SpewOutputFunc(pfnPrevious);
     *ppParsing = nullptr;
     *ppParseBuffer = nullptr;
@@ -903,17 +751,14 @@ static KeyValues* ParseWithReports(CCheck* pCheck, const char* pchText, int cchT
 
 void CCheck::Parse()
 {
-    ParseWithReports(this, m_pchText, m_cchText, &s_pParsing, &s_pParseBuffer, ParseSpew)->Destroy();
+    ParseWithReports(this, m_pchText, m_cchText, &s_pParsing, &s_pParseBuffer, ParseSpew, nullptr)->Destroy();
 }
 
 void CCheck::Run()
 {
-    Scan();
-    KeyValues* pScript = ParseWithReports(this, m_pchText, m_cchText, &s_pParsing, &s_pParseBuffer, ParseSpew);
-
-    WalkDocument(pScript);
-    for (KeyValues* pTop = pScript; pTop; pTop = pTop->GetNextKey())
-        RecordParents(pTop);
+    KeyValues* pScript = ParseWithReports(this, m_pchText, m_cchText, &s_pParsing, &s_pParseBuffer, ParseSpew, this);
+    std::sort(m_lines.begin(), m_lines.end(),
+              [](const KeyLine_t& a, const KeyLine_t& b) { return std::less<const KeyValues*>()(a.pKey, b.pKey); });
     CheckScript(pScript);
     pScript->Destroy();
 
