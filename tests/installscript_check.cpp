@@ -157,3 +157,19 @@ TEST(ScriptCheck, EntriesHoldWhatTheirActionReads)
     for (const CheckCase& test : cases)
         ExpectFindings(test);
 }
+
+// Half a million nested blocks are read and checked without the call stack
+// growing with the depth: the findings are those of the outermost levels.
+TEST(ScriptCheck, DeepNestingIsCheckedWithoutRecursion)
+{
+    const int nDepth = 500000;
+    std::string script = "A\n{\n";
+    for (int i = 0; i < nDepth; ++i)
+        script += "a {\n";
+    for (int i = 0; i < nDepth; ++i)
+        script += "}\n";
+    script += "}\n";
+    const std::vector<std::string> shown = Findings(script);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(0u, shown[0].find("3 error unknown section 'a'")) << shown[0];
+}
