@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/check.h"
+#include "checker/check.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // installscript-host: what its parts share. main.cpp reads the command line
 // and loads the library; run.cpp makes the calls and sums them up;
 // observer.cpp follows a call through the operation trace; registryview.cpp
-// shows the registry; check.cpp judges a script.
+// shows the registry; check.cpp prints what the script checker finds.
 #pragma once
 
 #include <stdint.h>

@@ -6,7 +6,7 @@
 //
 // The calls and their summaries are in run.cpp, the following of a call
 // through the operation trace in observer.cpp, the registry view in
-// registryview.cpp and the script checker in check.cpp; this file reads the
+// registryview.cpp and the report of the script checker (checker/) in check.cpp; this file reads the
 // command line, loads the library and hands each subcommand to its part.
 //
 // install, uninstall, string and languages change the current folder to the
