@@ -53,6 +53,7 @@ enum EOption
     OPTION_FORCE,
     OPTION_LIBRARY,
     OPTION_CLIENT_DIR,
+    OPTION_FORMAT,
     OPTION_COUNT
 };
 
@@ -62,6 +63,7 @@ struct Arguments
     ESubcommand eSubcommand = SUBCOMMAND_INSTALL;
     const char* pchRegistryKey = nullptr; // registry: the key to show, or null
     const char* pchCheckScript = nullptr; // check: the script to check
+    bool bCheckJson = false;              // check: the findings as JSON
     const char* rgpchValues[OPTION_COUNT] = {};
     bool rgbGiven[OPTION_COUNT] = {};
 
