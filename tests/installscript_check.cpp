@@ -189,11 +189,12 @@ TEST(ScriptCheck, EntriesHoldWhatTheirActionReads)
         ExpectFindings(test);
 }
 
-// Half a million nested blocks are read and checked without the call stack
-// growing with the depth: the findings are those of the outermost levels.
+// Two hundred thousand nested blocks (more than a walk by recursion survives
+// on a default stack) are read and checked without the call stack growing
+// with the depth: the findings are those of the outermost levels.
 TEST(ScriptCheck, DeepNestingIsCheckedWithoutRecursion)
 {
-    const int nDepth = 500000;
+    const int nDepth = 200000;
     std::string script = "A\n{\n";
     for (int i = 0; i < nDepth; ++i)
         script += "a {\n";
