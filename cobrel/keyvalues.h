@@ -16,6 +16,29 @@
 #include "platform/mortaz/strtools.h"
 
 class CUtlTextBuffer;
+class KeyValues;
+
+// Told by the parser where in the document it read what, for tools that
+// report on a document by line. The parser calls one only when it is given
+// one, so a parse without a listener pays nothing for it. Lines count from 1
+// at the first byte the parse reads; a line feed ends a line. Documents that
+// an #include brings in are parsed without the listener.
+class IKeyValuesParseListener
+{
+public:
+    // A key has just been made from its name token, which starts on nLine:
+    // top-level keys and sub-keys alike, in document order, before its value
+    // or block is read.
+    virtual void OnKey(KeyValues* pKey, int nLine) = 0;
+    // A quoted token has just been read, as a name or as a value: its bytes as
+    // they stand in the document, from the opening quotation mark to where
+    // the reading of it ended (the closing mark included when there is one),
+    // decoded with escape sequences (bEscapes) or without. It starts on nLine.
+    virtual void OnQuotedToken(const char* pchRaw, int cchRaw, int nLine, bool bEscapes) = 0;
+
+protected:
+    ~IKeyValuesParseListener() = default;
+};
 
 class KeyValues
 {
@@ -105,9 +128,10 @@ public:
     // Reads key-value text into this root: the root takes the name of the
     // document's first key and its content; further top-level keys become its
     // peers. Problems are reported to the warning channel and parsing goes on;
-    // always true.
+    // always true. A listener, when given, is told of each key and quoted
+    // token with its line.
     bool LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf, IHostFileSystem* pFileSystem = nullptr,
-                        const char* pchPathID = nullptr);
+                        const char* pchPathID = nullptr, IKeyValuesParseListener* pListener = nullptr);
     // The same over NUL-terminated text: true for null text, false for empty.
     bool LoadFromBuffer(const char* pchResourceName, const char* pchBuffer, IHostFileSystem* pFileSystem = nullptr,
                         const char* pchPathID = nullptr);

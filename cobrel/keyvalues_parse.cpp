@@ -296,6 +296,55 @@ enum
 const char* s_pIncludeChain[MAX_INCLUDE_DEPTH];
 int s_nIncludeDepth = 0;
 
+// The listener of the parse that is open, or null, and where it has counted
+// lines to: its document's data from pCounted on has not been counted yet,
+// and pCounted lies on line nLine. pEnd is the end of the data. The
+// outermost parse sets them; an included document is parsed without a
+// listener. Guarded by ParseLock.
+struct ListenedParse_t
+{
+    IKeyValuesParseListener* pListener;
+    const unsigned char* pCounted;
+    const unsigned char* pEnd;
+    int nLine;
+};
+ListenedParse_t s_listened = {nullptr, nullptr, nullptr, 1};
+
+// The line of a byte of the document being listened to. Bytes are asked for
+// in the order the parser reads them, so each line feed is counted once.
+int LineAt(const unsigned char* p)
+{
+    ListenedParse_t& parse = s_listened;
+    while (parse.pCounted < p)
+    {
+        const void* pLineFeed = memchr(parse.pCounted, '\n', static_cast<size_t>(p - parse.pCounted));
+        if (!pLineFeed)
+        {
+            parse.pCounted = p;
+            break;
+        }
+        ++parse.nLine;
+        parse.pCounted = static_cast<const unsigned char*>(pLineFeed) + 1;
+    }
+    return parse.nLine;
+}
+
+// Tells the listener of a token that starts at pStart and whose reading ended
+// at pEnd (null once the buffer has an error: the reading then took the rest
+// of the data); returns the token's line.
+int TellToken(const unsigned char* pStart, const unsigned char* pEnd, bool bWasQuoted, bool bEscapes)
+{
+    const int nLine = LineAt(pStart);
+    if (bWasQuoted)
+    {
+        if (!pEnd || pEnd < pStart)
+            pEnd = s_listened.pEnd;
+        s_listened.pListener->OnQuotedToken(reinterpret_cast<const char*>(pStart), static_cast<int>(pEnd - pStart),
+                                            nLine, bEscapes);
+    }
+    return nLine;
+}
+
 // The bytes that end an unquoted word: NUL, quotation mark, braces and white
 // space.
 struct WordEndTable_t
@@ -514,10 +563,12 @@ public:
     }
 
     // The next token, read as a key with or without escape sequences reads
-    // it; null at the end of the text or once the buffer has an error.
-    // Inlined into the parser's loop, where the cursor then stays in a
-    // register from one token to the next.
-    __attribute__((always_inline)) const char* Next(bool bEscapes, bool& bWasQuoted, int& cchToken)
+    // it; null at the end of the text or once the buffer has an error. With
+    // ppStart, *ppStart is where the token starts in the data (its opening
+    // quotation mark for quoted text). Inlined into the parser's loop, where
+    // the cursor then stays in a register from one token to the next.
+    __attribute__((always_inline)) const char* Next(bool bEscapes, bool& bWasQuoted, int& cchToken,
+                                                    const unsigned char** ppStart = nullptr)
     {
         bWasQuoted = false;
         cchToken = 0;
@@ -540,6 +591,8 @@ public:
                 p = pLineFeed ? static_cast<const unsigned char*>(pLineFeed) + 1 : m_pEnd;
             }
         }
+        if (ppStart)
+            *ppStart = p;
         if (p == m_pEnd)
         {
             // The end of the text: in text mode reading on from there sets
@@ -673,6 +726,10 @@ public:
         Finish();
         ParseErrorStack.ReportError(pchError);
     }
+
+    // Where this reader has read to in the data; null once the buffer has an
+    // error.
+    const unsigned char* Position() const { return m_p; }
 
     // Moves the buffer's cursor to where this reader has read to.
     void Finish()
@@ -821,6 +878,77 @@ public:
         pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
     }
 
+    // Reads tokens into the open blocks until every one is closed, or memory
+    // runs out (blocks stay open then). With kListening the listener is told
+    // of each key and quoted token; without, the loop has no trace of it.
+    template <bool kListening>
+    static void ReadBlocks(CUtlVector<OpenBlock_t>& blocks, CTokenReader& reader)
+    {
+        while (blocks.Count() > 0)
+        {
+            KeyValues* pBlock = blocks.Tail().pKey;
+
+            bool bWasQuoted = false;
+            int cchName = 0;
+            const bool bEscapes = pBlock->m_escapeSequences != 0;
+            const unsigned char* pStart = nullptr;
+            const char* pchName = reader.Next(bEscapes, bWasQuoted, cchName, kListening ? &pStart : nullptr);
+            int nLine = 0;
+            if (kListening && pchName)
+                nLine = TellToken(pStart, reader.Position(), bWasQuoted, bEscapes);
+            if (!pchName)
+            {
+                reader.ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
+                CloseBlock(blocks);
+                continue;
+            }
+            if (cchName == 0)
+            {
+                reader.ReportError("RecursiveLoadFromBuffer:  got empty keyname");
+                CloseBlock(blocks);
+                continue;
+            }
+            if (IsBrace(pchName, cchName, bWasQuoted, '}'))
+            {
+                CloseBlock(blocks);
+                continue;
+            }
+
+            KeyValues* pSub = CreateSubKey(blocks.Tail(), pchName, cchName);
+            if (!pSub)
+                break;
+            if (kListening)
+                s_listened.pListener->OnKey(pSub, nLine);
+            const int nSubSlot = blocks.Tail().nSubSlot;
+            ParseErrorStack.SetKeySymbol(nSubSlot, pSub->m_nameSymbol);
+
+            int cchValue = 0;
+            const char* pchValue = reader.Next(bEscapes, bWasQuoted, cchValue, kListening ? &pStart : nullptr);
+            if (kListening && pchValue)
+                TellToken(pStart, reader.Position(), bWasQuoted, bEscapes);
+            if (!pchValue)
+            {
+                reader.ReportError("RecursiveLoadFromBuffer:  got NULL key");
+                CloseBlock(blocks);
+                continue;
+            }
+            if (IsBrace(pchValue, cchValue, bWasQuoted, '}'))
+            {
+                reader.ReportError("RecursiveLoadFromBuffer:  got } in key");
+                CloseBlock(blocks);
+                continue;
+            }
+            if (IsBrace(pchValue, cchValue, bWasQuoted, '{'))
+            {
+                ParseErrorStack.SetKeySymbol(nSubSlot, INVALID_KEY_SYMBOL);
+                if (!OpenBlock(blocks, pSub))
+                    break;
+                continue;
+            }
+            SetValueFromToken(pSub, pchValue, cchValue);
+        }
+    }
+
     static bool IsBrace(const char* pchToken, int cchToken, bool bWasQuoted, char chBrace)
     {
         return !bWasQuoted && cchToken == 1 && pchToken[0] == chBrace;
@@ -853,6 +981,19 @@ const char* TokenText(const char* pchToken, int cchToken)
     return pchToken ? s_pTokenBuf : nullptr;
 }
 
+// Reads a token between top-level keys as ReadToken does and tells the
+// listener of it; *pnLine is its line.
+const char* ReadTokenTold(CUtlTextBuffer& buf, bool bEscapes, bool& bWasQuoted, int& cchToken, int* pnLine)
+{
+    CTokenReader reader(buf);
+    const unsigned char* pStart = nullptr;
+    const char* pchToken = reader.Next(bEscapes, bWasQuoted, cchToken, &pStart);
+    if (pchToken)
+        *pnLine = TellToken(pStart, reader.Position(), bWasQuoted, bEscapes);
+    reader.Finish();
+    return pchToken;
+}
+
 } // namespace
 
 bool KeyValues::LoadFromBuffer(const char* pchResourceName, const char* pchBuffer, IHostFileSystem* pFileSystem,
@@ -868,11 +1009,26 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, const char* pchBuffe
 }
 
 bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf, IHostFileSystem* pFileSystem,
-                               const char* pchPathID)
+                               const char* pchPathID, IKeyValuesParseListener* pListener)
 {
     CAutoLockT<CThreadFastMutex> lock(ParseLock);
     ParseErrorStack.Reset(pchResourceName);
     LookUpQuotedConversions();
+
+    // This document's listener (none for an included one); the includer's
+    // comes back at the end.
+    const ListenedParse_t includersListened = s_listened;
+    s_listened = ListenedParse_t{nullptr, nullptr, nullptr, 1};
+    const unsigned char* pData = buf.HasError() ? nullptr : reinterpret_cast<const unsigned char*>(buf.PeekAt(0, 0));
+    if (pListener && pData)
+        s_listened = ListenedParse_t{pListener, pData, pData + buf.GetBytesRemaining(), 1};
+    const bool bEscapes = m_escapeSequences != 0;
+    int nLine = 0;
+    // The next token between top-level keys.
+    auto readToken = [&](bool& bWasQuoted, int& cchToken) {
+        return s_listened.pListener ? ReadTokenTold(buf, bEscapes, bWasQuoted, cchToken, &nLine)
+                                    : ReadToken(buf, bWasQuoted, cchToken);
+    };
 
     const bool bOnIncludeChain = s_nIncludeDepth < MAX_INCLUDE_DEPTH;
     if (bOnIncludeChain)
@@ -892,14 +1048,14 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
     {
         bool bWasQuoted = false;
         int cchToken = 0;
-        const char* pchToken = ReadToken(buf, bWasQuoted, cchToken);
+        const char* pchToken = readToken(bWasQuoted, cchToken);
         pchToken = TokenText(pchToken, cchToken);
         if (buf.HasError() || !pchToken || !*pchToken)
             break;
 
         if (!Q_stricmp(pchToken, "#include"))
         {
-            pchToken = ReadToken(buf, bWasQuoted, cchToken);
+            pchToken = readToken(bWasQuoted, cchToken);
             pchToken = TokenText(pchToken, cchToken);
             if (pchToken && *pchToken)
                 ParseIncludedKeys(pchResourceName, pchToken, pFileSystem, pchPathID, includedKeys);
@@ -926,8 +1082,10 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
             {
                 pCurrentKey->SetName(pchToken);
             }
+            if (s_listened.pListener)
+                s_listened.pListener->OnKey(pCurrentKey, nLine);
 
-            pchToken = ReadToken(buf, bWasQuoted, cchToken);
+            pchToken = readToken(bWasQuoted, cchToken);
             if (pchToken && CKeyValuesParser::IsBrace(pchToken, cchToken, bWasQuoted, '{'))
                 pCurrentKey->RecursiveLoadFromBuffer(pchResourceName, buf);
             else
@@ -959,6 +1117,7 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
             pTail = pTail->m_pPeer;
     }
 
+    s_listened = includersListened;
     --s_nIncludeDepth;
     if (s_nIncludeDepth == 0)
         ReturnNodes();
@@ -982,61 +1141,10 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
         return;
 
     CTokenReader reader(buf);
-    while (blocks.Count() > 0)
-    {
-        KeyValues* pBlock = blocks.Tail().pKey;
-
-        bool bWasQuoted = false;
-        int cchName = 0;
-        const char* pchName = reader.Next(pBlock->m_escapeSequences != 0, bWasQuoted, cchName);
-        if (!pchName)
-        {
-            reader.ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
-            CKeyValuesParser::CloseBlock(blocks);
-            continue;
-        }
-        if (cchName == 0)
-        {
-            reader.ReportError("RecursiveLoadFromBuffer:  got empty keyname");
-            CKeyValuesParser::CloseBlock(blocks);
-            continue;
-        }
-        if (CKeyValuesParser::IsBrace(pchName, cchName, bWasQuoted, '}'))
-        {
-            CKeyValuesParser::CloseBlock(blocks);
-            continue;
-        }
-
-        KeyValues* pSub = CKeyValuesParser::CreateSubKey(blocks.Tail(), pchName, cchName);
-        if (!pSub)
-            break;
-        const int nSubSlot = blocks.Tail().nSubSlot;
-        ParseErrorStack.SetKeySymbol(nSubSlot, pSub->m_nameSymbol);
-
-        int cchValue = 0;
-        const char* pchValue = reader.Next(pBlock->m_escapeSequences != 0, bWasQuoted, cchValue);
-        if (!pchValue)
-        {
-            reader.ReportError("RecursiveLoadFromBuffer:  got NULL key");
-            CKeyValuesParser::CloseBlock(blocks);
-            continue;
-        }
-        if (CKeyValuesParser::IsBrace(pchValue, cchValue, bWasQuoted, '}'))
-        {
-            reader.ReportError("RecursiveLoadFromBuffer:  got } in key");
-            CKeyValuesParser::CloseBlock(blocks);
-            continue;
-        }
-        if (CKeyValuesParser::IsBrace(pchValue, cchValue, bWasQuoted, '{'))
-        {
-            ParseErrorStack.SetKeySymbol(nSubSlot, INVALID_KEY_SYMBOL);
-            if (!CKeyValuesParser::OpenBlock(blocks, pSub))
-                break;
-            continue;
-        }
-        CKeyValuesParser::SetValueFromToken(pSub, pchValue, cchValue);
-    }
-
+    if (s_listened.pListener)
+        CKeyValuesParser::ReadBlocks<true>(blocks, reader);
+    else
+        CKeyValuesParser::ReadBlocks<false>(blocks, reader);
     reader.Finish();
 
     // Only when memory ran out: close what is open.

@@ -12,6 +12,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "common/korva/client_api.h"
 #include "installscript/runcontext.h"
 #include "platform/brendo/dbg.h"
@@ -78,6 +80,21 @@ void SetupScriptVariables(const char* pchInstallPath)
         Q_snprintf(szBuffer, sizeof(szBuffer), "%I64u", pClientUser->GetAccountID());
         os::SetEnvironmentVariable("KORVAID", szBuffer);
     }
+}
+
+bool IsScriptVariableName(const char* pchName)
+{
+    for (const char* pchVariable : {"INSTALLDIR", "ROOTDRIVE", "KORVADIR", "KORVAID"})
+    {
+        if (Q_stricmp(pchName, pchVariable) == 0)
+            return true;
+    }
+    for (const auto& known : s_KnownFolderVariables)
+    {
+        if (Q_stricmp(pchName, known.pchVariable) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool ExpandScriptValue(const char* pchValue, char* pchOut, uint32_t cchOut)

@@ -7,6 +7,10 @@
 
 void SetupScriptVariables(const char* pchInstallPath);
 
+// Whether a name (in any letter case) is one of the variables
+// SetupScriptVariables publishes.
+bool IsScriptVariableName(const char* pchName);
+
 // Expands the %NAME% references of a script value into a buffer of cchOut
 // characters. False, with the buffer empty, when the expansion fails or the
 // whole result does not fit: a cut path, key or command names something else,

@@ -1,32 +1,15 @@
-// installscript-host check: reads an install script with the library's own
-// parser and reports, by line, what its author most likely got wrong. It
-// changes nothing: no registry value is read or written and no file but the
-// script is opened.
+// installscript-host check: runs the script checker (checker/check.h) over a
+// script file and prints its findings.
 #pragma once
 
-#include <string>
-#include <vector>
-
-// One finding: an error is something that makes an install, an uninstall or a
-// text lookup go wrong; a warning is something that is probably not meant but
-// does no harm by itself.
-struct ScriptFinding
+// How the findings are printed.
+enum ECheckFormat
 {
-    int nLine; // 1-based line of the script
-    bool bError;
-    std::string text;
-    bool bParse = false; // reported by the parser itself: the text does not parse cleanly
+    CHECK_FORMAT_TEXT, // one line per finding, "<script>:<line>: error|warning: <text> [<code>]", then a summary
+    CHECK_FORMAT_JSON, // one JSON array of objects: file, line, severity, code, message
 };
 
-// Parses the script text and checks it; the findings come in line order.
-void CheckScriptText(const char* pchText, int cchText, std::vector<ScriptFinding>* pFindings);
-
-// Only parses the script text: the parser's own reports, in the order made
-// (all of them bParse).
-void CheckScriptParse(const char* pchText, int cchText, std::vector<ScriptFinding>* pFindings);
-
-// Reads the script file, checks it and prints one line per finding,
-// "<script>:<line>: error|warning: <text>", then a summary line. Returns 0 when
-// no error was found (warnings allowed), 1 when one was or the file cannot be
-// read.
-int RunScriptCheck(const char* pchScriptPath);
+// Checks the script and prints what was found. Returns 0 when no error was
+// found (warnings allowed), 1 when one was, the file is no regular file or it
+// cannot be read.
+int RunScriptCheck(const char* pchScriptPath, ECheckFormat eFormat);

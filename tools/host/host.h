@@ -1,7 +1,7 @@
 // installscript-host: what its parts share. main.cpp reads the command line
 // and loads the library; run.cpp makes the calls and sums them up;
 // observer.cpp follows a call through the operation trace; registryview.cpp
-// shows the registry; check.cpp judges a script.
+// shows the registry; check.cpp prints what the script checker finds.
 #pragma once
 
 #include <stdint.h>
@@ -53,6 +53,7 @@ enum EOption
     OPTION_FORCE,
     OPTION_LIBRARY,
     OPTION_CLIENT_DIR,
+    OPTION_FORMAT,
     OPTION_COUNT
 };
 
@@ -62,6 +63,7 @@ struct Arguments
     ESubcommand eSubcommand = SUBCOMMAND_INSTALL;
     const char* pchRegistryKey = nullptr; // registry: the key to show, or null
     const char* pchCheckScript = nullptr; // check: the script to check
+    bool bCheckJson = false;              // check: the findings as JSON
     const char* rgpchValues[OPTION_COUNT] = {};
     bool rgbGiven[OPTION_COUNT] = {};
 

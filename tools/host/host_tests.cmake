@@ -334,6 +334,27 @@ elseif(SCENARIO STREQUAL "check-errors")
   run_host(EXIT 1 ARGS check "${FIXTURES}/check/mistakes.kv"
     MATCH ${expected} "mistakes.kv: 14 errors, 2 warnings\r?\n$" NO_MATCH "library:")
 
+  # The same findings as JSON: one object each, with its code.
+  execute_process(COMMAND ${EMULATOR} "${HOST}" check --format json "${FIXTURES}/check/mistakes.kv"
+    RESULT_VARIABLE status OUTPUT_VARIABLE json ERROR_VARIABLE err)
+  if(NOT status EQUAL 1)
+    message(FATAL_ERROR "check --format json exited with ${status}, expected 1\n${json}${err}")
+  endif()
+  string(JSON count ERROR_VARIABLE json_error LENGTH "${json}")
+  if(json_error OR NOT count EQUAL 16)
+    message(FATAL_ERROR "check --format json: expected 16 findings (${json_error})\n${json}")
+  endif()
+  string(JSON file GET "${json}" 2 file)
+  string(JSON line GET "${json}" 2 line)
+  string(JSON severity GET "${json}" 2 severity)
+  string(JSON code GET "${json}" 2 code)
+  string(JSON message GET "${json}" 2 message)
+  if(NOT file MATCHES "mistakes.kv$" OR NOT line EQUAL 26 OR NOT severity STREQUAL "error" OR
+     NOT code STREQUAL "unknown-section" OR NOT message MATCHES "^unknown section 'Registy'")
+    message(FATAL_ERROR "check --format json: the third finding is wrong\n${json}")
+  endif()
+  run_host(EXIT 2 ARGS check --format xml "${FIXTURES}/check/mistakes.kv" MATCH "invalid format 'xml'")
+
 elseif(SCENARIO STREQUAL "script-checks")
   # The script is looked at before the library is loaded: a missing one runs
   # only when asked to, anything but a regular file is refused at once (a

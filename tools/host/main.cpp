@@ -6,7 +6,7 @@
 //
 // The calls and their summaries are in run.cpp, the following of a call
 // through the operation trace in observer.cpp, the registry view in
-// registryview.cpp and the script checker in check.cpp; this file reads the
+// registryview.cpp and the report of the script checker (checker/) in check.cpp; this file reads the
 // command line, loads the library and hands each subcommand to its part.
 //
 // install, uninstall, string and languages change the current folder to the
@@ -73,6 +73,7 @@ static const struct
     {"--force", false, SCRIPT_SUBCOMMANDS, 0},
     {"--library", true, SCRIPT_SUBCOMMANDS, 0},
     {"--client-dir", true, SCRIPT_SUBCOMMANDS, 0},
+    {"--format", true, SUBCOMMAND_CHECK, 0},
 };
 
 static void PrintUsage(FILE* pOut)
@@ -101,16 +102,18 @@ static void PrintUsage(FILE* pOut)
             "  wait       --install-dir DIR [--timeout SECONDS]\n"
             "             Waits for the service that runs the deferred-run file of an install\n"
             "             folder (a service holds the file while it runs), and says what it left.\n"
-            "  check      SCRIPT\n"
+            "  check      SCRIPT [--format text|json]\n"
             "             Reads the script with the library's parser and reports, by line, what\n"
             "             goes wrong: parse errors, unknown section names, Registry entries that\n"
             "             are not registry paths, language blocks that are no language, sources\n"
             "             without their destination (SrcFile/DstFile, SrcFolder/DstFolder),\n"
             "             \"process\" values without their \"command\", unknown requirement keys,\n"
-            "             HasRunKey texts that are not registry paths. Errors make an install,\n"
-            "             uninstall or text lookup go wrong; warnings are probably not meant. A\n"
-            "             section of another name that holds \"string\" blocks is a section of\n"
-            "             texts (any name will do). Changes nothing; exit status 1 on an error.\n"
+            "             HasRunKey texts that are not registry paths, relative file paths,\n"
+            "             dword values that are no 32-bit decimal number, and more, each with a\n"
+            "             code (docs/checker.md). Errors make an install, uninstall or text\n"
+            "             lookup go wrong; warnings are probably not meant. A section of another\n"
+            "             name that holds \"string\" blocks is a section of texts (any name will\n"
+            "             do). Changes nothing; exit status 1 on an error.\n"
             "  registry   [KEY]\n"
             "             Shows a registry key with its values and all its sub-keys, for example\n"
             "             HKCU\\Software\\Nimbel\\Korva (roots: HKEY_LOCAL_MACHINE or HKLM,\n"
@@ -137,6 +140,8 @@ static void PrintUsage(FILE* pOut)
             "  --client-dir DIR    the client folder, the current folder of the calls, from which\n"
             "                      the library launches bin%cKorvaService%s (default: the folder\n"
             "                      above the one that holds this program)\n"
+            "  --format FORMAT     check: text (default), or json: one array of objects with\n"
+            "                      file, line, severity, code and message\n"
             "  -h, --help          show this text\n"
             "\n"
             "Relative paths are taken from the current folder. An option's value may also\n"
@@ -315,6 +320,14 @@ static int ParseArguments(int argc, char** argv, Arguments* pArgs)
         pArgs->nTimeoutSeconds = static_cast<int>(nValue);
     }
 
+    if (pArgs->rgbGiven[OPTION_FORMAT])
+    {
+        const char* pchFormat = pArgs->rgpchValues[OPTION_FORMAT];
+        if (strcmp(pchFormat, "json") != 0 && strcmp(pchFormat, "text") != 0)
+            return ArgumentError("invalid format '%s': expected text or json", pchFormat);
+        pArgs->bCheckJson = strcmp(pchFormat, "json") == 0;
+    }
+
     if (pArgs->rgbGiven[OPTION_INSTALL_DIR] && !MakeAbsolute("--install-dir", pArgs->rgpchValues[OPTION_INSTALL_DIR],
                                                              pArgs->szInstallDir, sizeof(pArgs->szInstallDir)))
         return EXIT_BAD_ARGUMENTS;
@@ -442,19 +455,6 @@ static bool EnterClientFolder(const char* pchFolder)
 #endif
 }
 
-// A script given to check must be a regular file: a folder has no text to
-// check, and a pipe or a device could hang the read or give other bytes than
-// the library reads.
-static int RunCheck(const char* pchScript)
-{
-    if (os::GetFileAttributes(pchScript) != os::INVALID_ATTRIBUTES && !os::FileExists(pchScript))
-    {
-        printf("%s: error: not a regular file (a folder, a pipe or a device); nothing was checked\n", pchScript);
-        return EXIT_CALL_FAILED;
-    }
-    return RunScriptCheck(pchScript);
-}
-
 int main(int argc, char** argv)
 {
     Arguments args;
@@ -467,7 +467,7 @@ int main(int argc, char** argv)
     // the deferred-run file.
     int nExit = -1;
     if (args.eSubcommand == SUBCOMMAND_CHECK)
-        nExit = RunCheck(args.pchCheckScript);
+        nExit = RunScriptCheck(args.pchCheckScript, args.bCheckJson ? CHECK_FORMAT_JSON : CHECK_FORMAT_TEXT);
     else if (args.eSubcommand == SUBCOMMAND_REGISTRY)
         nExit = RunRegistry(args.pchRegistryKey);
     else if (args.eSubcommand == SUBCOMMAND_WAIT)

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "checker/check.h"
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
 #include "installscript/actions.h"
@@ -31,7 +32,6 @@
 #include "platform/hostfs/hostfilesystem.h"
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
-#include "tools/host/check.h"
 #include "tools/host/host.h"
 #include "tools/host/observer.h"
 
