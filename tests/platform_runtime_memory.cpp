@@ -490,7 +490,9 @@ TEST(RuntimeKeyNames, NodeMemoryWithNoKeyLeftGoesBack)
     pSystem->ReleaseFreeMemory();
     const MemAllocStats_t start = Stats();
     const int nNodeSize = static_cast<int>(7 * sizeof(void*));
-    const int nCount = 200000;
+    // About 11 MB of nodes with either pointer size, so the chunks that stay
+    // (those of the four live nodes and the few kept) are a small part of it.
+    const int nCount = static_cast<int>(200000 * 8 / sizeof(void*));
     std::vector<void*> nodes(nCount, nullptr);
     ASSERT_EQ(pSystem->AllocKeyValuesMemoryBlock(nNodeSize, nodes.data(), nCount), nCount);
     // Live bytes above the start (signed: what went before may go too).
@@ -501,7 +503,7 @@ TEST(RuntimeKeyNames, NodeMemoryWithNoKeyLeftGoesBack)
     std::vector<unsigned char*> live;
     for (int i = 0; i < nCount; ++i)
     {
-        if (i % 50000 == 25000)
+        if (i % (nCount / 4) == nCount / 8)
         {
             live.push_back(static_cast<unsigned char*>(nodes[i]));
             memset(live.back(), 0xA0 + static_cast<int>(live.size()), static_cast<size_t>(nNodeSize));
