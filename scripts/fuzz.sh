@@ -66,12 +66,14 @@ for target in "${targets[@]}"; do
        -rss_limit_mb=2048 -print_final_stats=1 "${dict_option[@]}" -artifact_prefix="$findings/$target-" \
        "$work/$target" 2>&1 | stamp >"$work/$target.log"; then
     grep -E "^ *[0-9]+ s #[0-9]+[[:space:]]+DONE" "$work/$target.log" | tail -n 1
-    # The coverage reached after one minute, five and ten, and when it last grew.
-    awk '/[[:space:]]cov:[[:space:]]/ { t = $1; for (i = 1; i <= NF; ++i) if ($i == "cov:") c = $(i + 1);
-                    if (t <= 60) c1 = c; if (t <= 300) c5 = c; if (t <= 600) c10 = c }
+    # The coverage (edges and features) after one minute, five and ten, and
+    # when it last grew.
+    awk '/[[:space:]]cov:[[:space:]]/ { t = $1
+           for (i = 1; i <= NF; ++i) { if ($i == "cov:") c = $(i + 1); if ($i == "ft:") f = $(i + 1) }
+           if (t <= 60) { c1 = c; f1 = f } if (t <= 300) { c5 = c; f5 = f } if (t <= 600) { c10 = c; f10 = f } }
          /[[:space:]]NEW[[:space:]]/ { last = $1 }
-         END { printf "    coverage (edges): %s after 1 min, %s after 5, %s after 10; last grew at %s s\n",
-                      c1, c5, c10, last }' "$work/$target.log"
+         END { printf "    edges/features: %s/%s after 1 min, %s/%s after 5, %s/%s after 10; last grew at %s s\n",
+                      c1, f1, c5, f5, c10, f10, last }' "$work/$target.log"
     grep -E "stat::(number_of_executed_units|peak_rss_mb)" "$work/$target.log"
   else
     echo "fuzz_$target found a problem; the input is in $findings:"
