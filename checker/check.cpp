@@ -665,13 +665,18 @@ void CCheck::CheckValuesInSection(KeyValues* pSection)
             pSection->GetKeyName());
 }
 
-// Blocks inside a "string" or "dword" block are named after languages.
-void CCheck::CheckLanguageBlocks(KeyValues* pKind, const char* pchWhere)
+static std::vector<const char*> LanguageNames()
 {
     std::vector<const char*> languages;
     for (int eLanguage = k_Lang_None; eLanguage < k_Lang_MAX; ++eLanguage)
         languages.push_back(GetLanguageShortName(static_cast<ELanguage>(eLanguage)));
+    return languages;
+}
 
+// Blocks inside a "string" or "dword" block are named after languages.
+void CCheck::CheckLanguageBlocks(KeyValues* pKind, const char* pchWhere)
+{
+    const std::vector<const char*> languages = LanguageNames();
     for (KeyValues* pBlock = pKind->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
     {
         const char* pchName = pBlock->GetKeyName();
@@ -741,16 +746,6 @@ static const ScriptKey_t* FindRow(const Rows_t& rows, EKeyType eType)
     return nullptr;
 }
 
-static bool IsLanguageName(const char* pchName)
-{
-    for (int eLanguage = k_Lang_None; eLanguage < k_Lang_MAX; ++eLanguage)
-    {
-        if (Q_stricmp(pchName, GetLanguageShortName(static_cast<ELanguage>(eLanguage))) == 0)
-            return true;
-    }
-    return false;
-}
-
 // Whether a row finds a key of this name by the row's own name or kind of
 // name; a row of the keys no other row finds never does.
 static bool RowFindsName(const ScriptKey_t& row, const char* pchName)
@@ -764,7 +759,10 @@ static bool RowFindsName(const ScriptKey_t& row, const char* pchName)
         case KEY_MATCH_PART:
             return Q_stristr(pchName, row.pchName) != nullptr;
         case KEY_MATCH_LANGUAGE:
-            return IsLanguageName(pchName);
+        {
+            const std::vector<const char*> languages = LanguageNames();
+            return IsOneOf(pchName, languages.data(), static_cast<int>(languages.size()));
+        }
         case KEY_MATCH_OTHER:
             break;
     }
@@ -813,7 +811,8 @@ void CCheck::CheckSection(const ScriptSection_t& section, KeyValues* pSection)
 {
     if (section.fFlags & SECTION_VALUE_ENTRIES)
     {
-        // Each value's name is a file to delete.
+        // A section of value entries (the files an uninstall deletes) has no
+        // key list: each value's name is a file to delete.
         for (KeyValues* pValue = pSection->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
             CheckPath(pValue, pValue->GetKeyName(), true);
         for (KeyValues* pBlock = pSection->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
