@@ -1,10 +1,12 @@
 // The script checker.
 //
 // The script is parsed by the library's own parser into the library's own
-// tree, and the tree is judged by the library's own rules: section names from
-// the runner's table, registry paths by ParseRegistryPath, language names by
-// the language table, process and command keys paired as the Run Process
-// action pairs them. Nothing is run: no registry value is read or written.
+// tree, and the tree is judged by the library's own rules: sections and the
+// keys their entries hold from the table of script sections (sections.h), each
+// key by what its row says it holds, registry paths by ParseRegistryPath,
+// language names by the language table, process and command keys paired as
+// the Run Process action pairs them. Nothing is run: no registry value is read
+// or written.
 //
 // The tree keeps no line numbers; the parser tells them as it reads, once:
 // - its listener hears of each key with the line its name starts on, and of
@@ -12,8 +14,9 @@
 //   mark never closed and a backslash that ends the text show;
 // - its reports are taken as they are made, and the parser's read position
 //   in the text at that moment gives the line.
-// The tree is then walked section by section and entry by entry, to a fixed
-// depth and without recursion, so that a deep nesting costs no stack.
+// The tree is then walked section by section and entry by entry, as deep as
+// the key lists reach and without recursion, so that a deep nesting costs no
+// stack.
 
 #include "checker/check.h"
 
@@ -31,27 +34,11 @@
 #include "installscript/language.h"
 #include "installscript/loader.h"
 #include "installscript/registry.h"
-#include "installscript/runner.h"
+#include "installscript/sections.h"
 #include "installscript/variables.h"
 #include "platform/brendo/dbg.h"
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
-
-// Sections read only on uninstall; the install sections come from the
-// runner's table.
-static const char* const s_rgchUninstallSections[] = {"Delete Files On Uninstall", "Run Process On Uninstall"};
-
-// Sections whose entries carry a run-once record (and so a "HasRunKey").
-static const char* const s_rgchMarkerSections[] = {
-    "File Template",           "Run Process", "Copy Folders", "Copy Files", "Create Folders", "Delete Files",
-    "Run Process On Uninstall"};
-
-// The kinds of values a Registry entry writes.
-static const char* const s_rgchRegistryKinds[] = {"string", "dword", "string_from_regkey"};
-
-// The keys of the two requirement blocks.
-static const char* const s_rgchOSKeys[] = {"OSType", "Is64BitWindows", "VistaKB940105"};
-static const char* const s_rgchCPUKeys[] = {"ProcessorID", "PhysicalProcessors"};
 
 // Environment variables of Windows that the process and the programs it
 // starts rely on.
@@ -156,20 +143,23 @@ private:
     void Add(int nLine, bool bError, const char* pchCode, const char* pchFormat, ...)
         __attribute__((format(printf, 5, 6)));
     void CheckScript(KeyValues* pScript);
-    void CheckRegistrySection(KeyValues* pSection);
+    void CheckSection(const ScriptSection_t& section, KeyValues* pSection);
+    void CheckEntry(const ScriptSection_t& section, KeyValues* pSection, KeyValues* pEntry);
+    void CheckDestination(const ScriptKey_t& source, KeyValues* pEntry, KeyValues* pValue);
+    void CheckValue(const ScriptKey_t& row, KeyValues* pValue, const char* pchWhere);
+    void WalkBlock(KeyValues* pBlock, const ScriptKey_t& blockRow);
+    void CheckMarkerKey(const ScriptKey_t& row, KeyValues* pEntry, const char* pchSection);
+    void CheckProcesses(KeyValues* pEntry, const ScriptKey_t& process, const ScriptKey_t& command);
+    void CheckRequirementBlock(KeyValues* pBlock, const ScriptKey_t* pKeys);
+    void CheckVariable(KeyValues* pValue);
     void CheckLanguageBlocks(KeyValues* pKind, const char* pchWhere);
     void CheckStringsSection(KeyValues* pSection);
-    void CheckMarkerEntry(KeyValues* pEntry, const char* pchSection);
-    void CheckPairedPaths(KeyValues* pEntry, const char* pchSection, const char* pchSource, const char* pchDestination);
-    void CheckPaths(KeyValues* pEntry, const char* pchSection, const char* pchSubstring, bool bDeleteList);
-    void CheckRunProcessEntry(KeyValues* pEntry, const char* pchSection);
-    void CheckRequirementBlock(KeyValues* pBlock, const char* const* ppchKeys, int nKeys);
-    void CheckFileTemplateEntry(KeyValues* pEntry);
     void CheckValuesInSection(KeyValues* pSection);
     void CheckPath(const KeyValues* pKey, const char* pchPath, bool bDeleteList);
     void CheckRegistryNames(const KeyValues* pKey, const char* pchPath);
     void CheckDwordValue(KeyValues* pValue);
-    void CheckSharedProcessMarkers(KeyValues* pInstall, KeyValues* pUninstall);
+    void CheckSharedMarkers(const ScriptSection_t& install, KeyValues* pInstall, const ScriptSection_t& uninstall,
+                            KeyValues* pUninstall);
 
     const char* m_pchText;
     int m_cchText;
@@ -406,13 +396,11 @@ void CCheck::CheckScript(KeyValues* pScript)
         Add(LineOf(pPeer), false, "unread-top-level-key",
             "top-level key '%s' is not read: the script is the first top-level block only", pPeer->GetKeyName());
 
+    int nSections = 0;
+    const ScriptSection_t* pSections = GetScriptSections(&nSections);
     std::vector<const char*> known;
-    int nInstallSections = 0;
-    InstallSection_t* pInstallSections = GetInstallSections(&nInstallSections);
-    for (int i = 0; i < nInstallSections; ++i)
-        known.push_back(pInstallSections[i].pchName);
-    for (const char* pchName : s_rgchUninstallSections)
-        known.push_back(pchName);
+    for (int i = 0; i < nSections; ++i)
+        known.push_back(pSections[i].pchName);
 
     for (KeyValues* pSection = pScript->GetFirstSubKey(); pSection; pSection = pSection->GetNextKey())
     {
@@ -435,95 +423,63 @@ void CCheck::CheckScript(KeyValues* pScript)
             continue;
         }
 
-        const char* pchKnown = nullptr;
-        for (const char* pchCandidate : known)
+        const ScriptSection_t* pKnown = nullptr;
+        for (int i = 0; i < nSections; ++i)
         {
-            if (Q_stricmp(pchName, pchCandidate) == 0)
-                pchKnown = pchCandidate;
+            if (Q_stricmp(pchName, pSections[i].pchName) == 0)
+                pKnown = &pSections[i];
         }
-        if (!pchKnown)
+        if (pKnown)
         {
-            // A section of "string" blocks is one of texts, asked for by name;
-            // any name will do.
-            const char* pchNearest = Nearest(pchName, known);
-            if (HoldsStringBlocks(pSection))
-            {
-                if (IsNear(pchName, pchNearest))
-                    Add(nLine, false, "near-section-name", "section '%s' is read only as texts; did you mean '%s'?",
-                        pchName, pchNearest);
-                CheckStringsSection(pSection);
-            }
-            else
-            {
-                Add(nLine, true, "unknown-section", "unknown section '%s' (nearest known section: '%s')", pchName,
-                    pchNearest);
-            }
+            CheckSection(*pKnown, pSection);
             continue;
         }
 
-        if (Q_stricmp(pchKnown, "Delete Files On Uninstall") == 0)
+        // A section of "string" blocks is one of texts, asked for by name; any
+        // name will do.
+        const char* pchNearest = Nearest(pchName, known);
+        if (HoldsStringBlocks(pSection))
         {
-            for (KeyValues* pValue = pSection->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
-                CheckPath(pValue, pValue->GetKeyName(), true);
-            for (KeyValues* pBlock = pSection->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
-                Add(LineOf(pBlock), false, "block-in-delete-list",
-                    "block '%s' in 'Delete Files On Uninstall' is ignored: each value's name there is a file to delete",
-                    pBlock->GetKeyName());
-            continue;
+            if (IsNear(pchName, pchNearest))
+                Add(nLine, false, "near-section-name", "section '%s' is read only as texts; did you mean '%s'?",
+                    pchName, pchNearest);
+            CheckStringsSection(pSection);
         }
-
-        CheckValuesInSection(pSection);
-        if (Q_stricmp(pchKnown, "Registry") == 0 || Q_stricmp(pchKnown, "Registry If Not Present") == 0)
+        else
         {
-            CheckRegistrySection(pSection);
-            continue;
-        }
-
-        std::map<std::string, KeyValues*> entries;
-        for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
-        {
-            if (IsOneOf(pchKnown, s_rgchMarkerSections, ARRAY_COUNT(s_rgchMarkerSections)))
-            {
-                // Entries are remembered by name: the second of a name shares
-                // the first one's record.
-                const std::string folded = FoldedName(pEntry->GetKeyName());
-                auto earlier = entries.find(folded);
-                if (earlier != entries.end())
-                    Add(LineOf(pEntry), false, "duplicate-entry",
-                        "entry '%s' has the name of the entry at line %d: both share one run-once record, so once "
-                        "one has run the other is skipped",
-                        pEntry->GetKeyName(), LineOf(earlier->second));
-                else
-                    entries[folded] = pEntry;
-                CheckMarkerEntry(pEntry, pchKnown);
-            }
-
-            if (Q_stricmp(pchKnown, "Copy Folders") == 0)
-                CheckPairedPaths(pEntry, pchKnown, "SrcFolder", "DstFolder");
-            else if (Q_stricmp(pchKnown, "Copy Files") == 0)
-                CheckPairedPaths(pEntry, pchKnown, "SrcFile", "DstFile");
-            else if (Q_stricmp(pchKnown, "Create Folders") == 0)
-                CheckPaths(pEntry, pchKnown, "Folder", false);
-            else if (Q_stricmp(pchKnown, "Delete Files") == 0)
-                CheckPaths(pEntry, pchKnown, "File", true);
-            else if (Q_stricmp(pchKnown, "File Template") == 0)
-                CheckFileTemplateEntry(pEntry);
-            else
-                CheckRunProcessEntry(pEntry, pchKnown);
+            Add(nLine, true, "unknown-section", "unknown section '%s' (nearest known section: '%s')", pchName,
+                pchNearest);
         }
     }
 
-    KeyValues* pInstall = pScript->LookupKey("Run Process");
-    KeyValues* pUninstall = pScript->LookupKey("Run Process On Uninstall");
-    if (pInstall && pUninstall)
-        CheckSharedProcessMarkers(pInstall, pUninstall);
+    // An install section and a section read only on uninstall whose entries
+    // are of one kind and carry a marker may share markers.
+    for (int iInstall = 0; iInstall < nSections; ++iInstall)
+    {
+        const ScriptSection_t& install = pSections[iInstall];
+        if ((!install.pfnAction && !install.pfnRegistryAction) || install.eMarkerRoot == MARKER_ROOT_NONE)
+            continue;
+        for (int iUninstall = 0; iUninstall < nSections; ++iUninstall)
+        {
+            const ScriptSection_t& uninstall = pSections[iUninstall];
+            if (uninstall.pfnAction || uninstall.pfnRegistryAction || uninstall.eMarkerRoot == MARKER_ROOT_NONE ||
+                uninstall.pEntryKeys != install.pEntryKeys)
+                continue;
+            KeyValues* pInstall = pScript->LookupKey(install.pchName);
+            KeyValues* pUninstall = pScript->LookupKey(uninstall.pchName);
+            if (pInstall && pUninstall)
+                CheckSharedMarkers(install, pInstall, uninstall, pUninstall);
+        }
+    }
 }
 
-// An entry of "Run Process" and one of "Run Process On Uninstall" that have
-// one name and one marker key share one run-once marker: the service skips
-// the uninstall programs while the install has its marker, and once they ran
-// their marker stands for the install ones, which a reinstall then skips.
-void CCheck::CheckSharedProcessMarkers(KeyValues* pInstall, KeyValues* pUninstall)
+// An entry of an install section and one of the uninstall section of its kind
+// (Run Process and Run Process On Uninstall) that have one name and one marker
+// key share one run-once marker: the service skips the uninstall programs
+// while the install has its marker, and once they ran their marker stands for
+// the install ones, which a reinstall then skips.
+void CCheck::CheckSharedMarkers(const ScriptSection_t& install, KeyValues* pInstall, const ScriptSection_t& uninstall,
+                                KeyValues* pUninstall)
 {
     std::map<std::string, std::vector<KeyValues*>> installEntries;
     for (KeyValues* pEntry = pInstall->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
@@ -535,19 +491,18 @@ void CCheck::CheckSharedProcessMarkers(KeyValues* pInstall, KeyValues* pUninstal
         if (sameName == installEntries.end())
             continue;
         char szUninstallKey[k_cchMarkerKey];
-        if (!GetHasRunKey(pEntry, true, szUninstallKey, sizeof(szUninstallKey)))
+        if (!GetEntryHasRunKey(uninstall, pEntry, szUninstallKey, sizeof(szUninstallKey)))
             continue;
         for (KeyValues* pInstallEntry : sameName->second)
         {
             char szInstallKey[k_cchMarkerKey];
-            if (GetHasRunKey(pInstallEntry, true, szInstallKey, sizeof(szInstallKey)) &&
+            if (GetEntryHasRunKey(install, pInstallEntry, szInstallKey, sizeof(szInstallKey)) &&
                 IsSameRunOnceMarker(szInstallKey, pInstallEntry->GetKeyName(), szUninstallKey, pEntry->GetKeyName()))
             {
                 Add(LineOf(pEntry), true, "shared-process-marker",
-                    "entry '%s' of 'Run Process On Uninstall' has the name and the marker key of the 'Run Process' "
-                    "entry at line %d: one run-once marker stands for both, so one of them is skipped; give it "
-                    "another name or HasRunKey",
-                    pEntry->GetKeyName(), LineOf(pInstallEntry));
+                    "entry '%s' of '%s' has the name and the marker key of the '%s' entry at line %d: one run-once "
+                    "marker stands for both, so one of them is skipped; give it another name or HasRunKey",
+                    pEntry->GetKeyName(), uninstall.pchName, install.pchName, LineOf(pInstallEntry));
                 break;
             }
         }
@@ -710,82 +665,18 @@ void CCheck::CheckValuesInSection(KeyValues* pSection)
             pSection->GetKeyName());
 }
 
-void CCheck::CheckRegistrySection(KeyValues* pSection)
+static std::vector<const char*> LanguageNames()
 {
-    const std::vector<const char*> kinds(s_rgchRegistryKinds, s_rgchRegistryKinds + ARRAY_COUNT(s_rgchRegistryKinds));
-    for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
-    {
-        const char* pchName = pEntry->GetKeyName();
-        char szKeyPath[512];
-        RegistryRoot eRoot;
-        if (!ParseRegistryPath(pchName, &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0))
-        {
-            Add(LineOf(pEntry), true, "not-a-registry-key",
-                "entry '%s' of '%s' is not a registry key path (a root such as HKEY_CURRENT_USER or HKCU, a "
-                "backslash, then the key): the entry is skipped",
-                pchName, pSection->GetKeyName());
-            continue;
-        }
-        CheckRegistryNames(pEntry, pchName);
-
-        for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
-            Add(LineOf(pValue), false, "value-outside-kind",
-                "value '%s' stands directly in the entry and is not written: put it into a \"string\" or \"dword\" "
-                "block",
-                pValue->GetKeyName());
-
-        for (KeyValues* pKind = pEntry->FirstBlockKey(); pKind; pKind = pKind->NextBlockKey())
-        {
-            const char* pchKind = pKind->GetKeyName();
-            if (Q_stricmp(pchKind, "string") == 0)
-            {
-                CheckLanguageBlocks(pKind, pchKind);
-            }
-            else if (Q_stricmp(pchKind, "dword") == 0)
-            {
-                CheckLanguageBlocks(pKind, pchKind);
-                for (KeyValues* pValue = pKind->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
-                    CheckDwordValue(pValue);
-                for (KeyValues* pBlock = pKind->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
-                {
-                    for (KeyValues* pValue = pBlock->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
-                        CheckDwordValue(pValue);
-                }
-            }
-            else if (Q_stricmp(pchKind, "string_from_regkey") == 0)
-            {
-                for (KeyValues* pValue = pKind->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
-                {
-                    char szSourceKey[k_cchMarkerKey], szSourceValue[k_cchMarkerKey];
-                    const char* pchSource = pValue->GetStringValue();
-                    if (!ParseRegistryPath(pchSource, &eRoot, szSourceKey, sizeof(szSourceKey), szSourceValue,
-                                           sizeof(szSourceValue)))
-                        Add(LineOf(pValue), true, "not-a-registry-value",
-                            "'%s' of \"string_from_regkey\" is not a registry value path (a root, a key, then the "
-                            "value's name): the entry fails",
-                            pValue->GetKeyName());
-                    else
-                        CheckRegistryNames(pValue, pchSource);
-                }
-            }
-            else
-            {
-                Add(LineOf(pKind), false, "unknown-registry-kind",
-                    "block '%s' in a registry entry is ignored: the kinds are string, dword and string_from_regkey "
-                    "(nearest: '%s')",
-                    pchKind, Nearest(pchKind, kinds));
-            }
-        }
-    }
+    std::vector<const char*> languages;
+    for (int eLanguage = k_Lang_None; eLanguage < k_Lang_MAX; ++eLanguage)
+        languages.push_back(GetLanguageShortName(static_cast<ELanguage>(eLanguage)));
+    return languages;
 }
 
 // Blocks inside a "string" or "dword" block are named after languages.
 void CCheck::CheckLanguageBlocks(KeyValues* pKind, const char* pchWhere)
 {
-    std::vector<const char*> languages;
-    for (int eLanguage = k_Lang_None; eLanguage < k_Lang_MAX; ++eLanguage)
-        languages.push_back(GetLanguageShortName(static_cast<ELanguage>(eLanguage)));
-
+    const std::vector<const char*> languages = LanguageNames();
     for (KeyValues* pBlock = pKind->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
     {
         const char* pchName = pBlock->GetKeyName();
@@ -805,200 +696,477 @@ void CCheck::CheckStringsSection(KeyValues* pSection)
     }
 }
 
-// The run-once record's key must be a registry key path that fits.
-void CCheck::CheckMarkerEntry(KeyValues* pEntry, const char* pchSection)
+// ------------------------------------------------------------ key lists ---
+
+// The rows a block's keys are matched against: for an entry its section's own
+// list, then the run-once keys when the section's entries carry a marker; for
+// a block inside an entry the list of the row that found it.
+typedef std::vector<const ScriptKey_t*> Rows_t;
+
+static void AddRows(const ScriptKey_t* pKeys, Rows_t* pRows)
 {
-    KeyValues* pHasRunKey = pEntry->LookupKey("HasRunKey");
-    if (!pHasRunKey || pHasRunKey->GetDataType() == KeyValues::TYPE_NONE)
+    for (const ScriptKey_t* pRow = pKeys; pRow && (pRow->pchName || pRow->eMatch != KEY_MATCH_NAME); ++pRow)
+        pRows->push_back(pRow);
+}
+
+static Rows_t EntryRows(const ScriptSection_t& section)
+{
+    Rows_t rows;
+    AddRows(section.pEntryKeys, &rows);
+    if (section.eMarkerRoot != MARKER_ROOT_NONE)
+        AddRows(g_RunOnceKeys, &rows);
+    return rows;
+}
+
+static bool IsBlockRow(const ScriptKey_t& row)
+{
+    return row.eType == KEY_BLOCK || row.eType == KEY_REQUIREMENT_BLOCK;
+}
+
+// A path the entry needs: the key of its name, or at least one holding it.
+static bool IsPathRow(const ScriptKey_t& row)
+{
+    return row.eType == KEY_PATH || row.eType == KEY_DELETE_PATH;
+}
+
+// The row after a source path that names where it goes; null when none does.
+static const ScriptKey_t* DestinationRow(const ScriptKey_t& row)
+{
+    const ScriptKey_t* pNext = &row + 1;
+    return IsPathRow(row) && pNext->pchName && pNext->eType == KEY_DESTINATION_PATH ? pNext : nullptr;
+}
+
+static const ScriptKey_t* FindRow(const Rows_t& rows, EKeyType eType)
+{
+    for (const ScriptKey_t* pRow : rows)
+    {
+        if (pRow->eType == eType)
+            return pRow;
+    }
+    return nullptr;
+}
+
+// Whether a row finds a key of this name by the row's own name or kind of
+// name; a row of the keys no other row finds never does.
+static bool RowFindsName(const ScriptKey_t& row, const char* pchName)
+{
+    switch (row.eMatch)
+    {
+        case KEY_MATCH_NAME:
+            return Q_stricmp(pchName, row.pchName) == 0;
+        case KEY_MATCH_PREFIX:
+            return Q_strnicmp(pchName, row.pchName, static_cast<int>(strlen(row.pchName))) == 0;
+        case KEY_MATCH_PART:
+            return Q_stristr(pchName, row.pchName) != nullptr;
+        case KEY_MATCH_LANGUAGE:
+        {
+            const std::vector<const char*> languages = LanguageNames();
+            return IsOneOf(pchName, languages.data(), static_cast<int>(languages.size()));
+        }
+        case KEY_MATCH_OTHER:
+            break;
+    }
+    return false;
+}
+
+// Calls fn with every row that finds the key: a block by the block rows, a
+// value by the value rows, and by a row of other keys when no other row finds
+// it. False when none does.
+template <typename Fn> static bool ForEachRowFinding(const Rows_t& rows, const KeyValues* pKey, Fn fn)
+{
+    const bool bBlock = pKey->GetDataType() == KeyValues::TYPE_NONE;
+    for (const bool bOther : {false, true})
+    {
+        bool bFound = false;
+        for (const ScriptKey_t* pRow : rows)
+        {
+            if (IsBlockRow(*pRow) == bBlock &&
+                (bOther ? pRow->eMatch == KEY_MATCH_OTHER : RowFindsName(*pRow, pKey->GetKeyName())))
+            {
+                bFound = true;
+                fn(*pRow);
+            }
+        }
+        if (bFound)
+            return true;
+    }
+    return false;
+}
+
+// The names of the named block rows.
+static std::vector<const char*> BlockNames(const Rows_t& rows)
+{
+    std::vector<const char*> names;
+    for (const ScriptKey_t* pRow : rows)
+    {
+        if (IsBlockRow(*pRow) && pRow->pchName)
+            names.push_back(pRow->pchName);
+    }
+    return names;
+}
+
+// -------------------------------------------------------------- entries ---
+
+void CCheck::CheckSection(const ScriptSection_t& section, KeyValues* pSection)
+{
+    if (section.fFlags & SECTION_VALUE_ENTRIES)
+    {
+        // A section of value entries (the files an uninstall deletes) has no
+        // key list: each value's name is a file to delete.
+        for (KeyValues* pValue = pSection->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
+            CheckPath(pValue, pValue->GetKeyName(), true);
+        for (KeyValues* pBlock = pSection->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
+            Add(LineOf(pBlock), false, "block-in-delete-list",
+                "block '%s' in '%s' is ignored: each value's name there is a file to delete", pBlock->GetKeyName(),
+                section.pchName);
         return;
-    const char* pchText = pHasRunKey->GetStringValue();
+    }
+
+    CheckValuesInSection(pSection);
+    std::map<std::string, KeyValues*> entries;
+    for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
+    {
+        if (section.eMarkerRoot != MARKER_ROOT_NONE)
+        {
+            // Entries are remembered by name: the second of a name shares the
+            // first one's record.
+            const std::string folded = FoldedName(pEntry->GetKeyName());
+            auto earlier = entries.find(folded);
+            if (earlier != entries.end())
+                Add(LineOf(pEntry), false, "duplicate-entry",
+                    "entry '%s' has the name of the entry at line %d: both share one run-once record, so once one "
+                    "has run the other is skipped",
+                    pEntry->GetKeyName(), LineOf(earlier->second));
+            else
+                entries[folded] = pEntry;
+        }
+        CheckEntry(section, pSection, pEntry);
+    }
+}
+
+// An entry is judged by its section's key lists: its name where it is a
+// registry key, the marker's key, the paths it needs, each value by its row,
+// the pairs of process and command keys, then each block by its row.
+void CCheck::CheckEntry(const ScriptSection_t& section, KeyValues* pSection, KeyValues* pEntry)
+{
+    const Rows_t rows = EntryRows(section);
+    const char* pchEntry = pEntry->GetKeyName();
+    if (section.pfnRegistryAction)
+    {
+        char szKeyPath[512];
+        RegistryRoot eRoot;
+        if (!ParseRegistryPath(pchEntry, &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0))
+        {
+            Add(LineOf(pEntry), true, "not-a-registry-key",
+                "entry '%s' of '%s' is not a registry key path (a root such as HKEY_CURRENT_USER or HKCU, a "
+                "backslash, then the key): the entry is skipped",
+                pchEntry, pSection->GetKeyName());
+            return;
+        }
+        CheckRegistryNames(pEntry, pchEntry);
+    }
+
+    // Keys read by name: the marker's key, then the paths the entry needs.
+    for (const ScriptKey_t* pRow : rows)
+    {
+        if (pRow->eType == KEY_REGISTRY_KEY && pRow->eMatch == KEY_MATCH_NAME)
+            CheckMarkerKey(*pRow, pEntry, section.pchName);
+    }
+    for (const ScriptKey_t* pRow : rows)
+    {
+        if (!IsPathRow(*pRow) || pRow->eMatch != KEY_MATCH_NAME)
+            continue;
+        KeyValues* pKey = pEntry->LookupKey(pRow->pchName);
+        if (!pKey || pKey->GetDataType() == KeyValues::TYPE_NONE)
+            Add(LineOf(pEntry), true, "template-missing-key", "entry '%s' of '%s' has no %s: it fails on every install",
+                pchEntry, section.pchName, pRow->pchName);
+        else
+            CheckPath(pKey, pKey->GetStringValue(), pRow->eType == KEY_DELETE_PATH);
+    }
+
+    // Each value by the rows that find it, then a source path with its
+    // destination; a registry entry's values belong in its kind blocks.
+    for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
+    {
+        const ScriptKey_t* pSourceRow = nullptr;
+        const auto check = [&](const ScriptKey_t& row)
+        {
+            if (row.eMatch == KEY_MATCH_NAME)
+                return;
+            CheckValue(row, pValue, pchEntry);
+            pSourceRow = DestinationRow(row) ? &row : pSourceRow;
+        };
+        if (!ForEachRowFinding(rows, pValue, check) && section.pfnRegistryAction)
+            Add(LineOf(pValue), false, "value-outside-kind",
+                "value '%s' stands directly in the entry and is not written: put it into a \"string\" or \"dword\" "
+                "block",
+                pValue->GetKeyName());
+        if (pSourceRow)
+            CheckDestination(*pSourceRow, pEntry, pValue);
+    }
+
+    // Paths found by a part of their names: with none the entry fails (a copy
+    // told to ignore its result excepted).
+    for (const ScriptKey_t* pRow : rows)
+    {
+        if (!IsPathRow(*pRow) || pRow->eMatch == KEY_MATCH_NAME)
+            continue;
+        KeyValues* pValue = pEntry->FirstValueKey();
+        while (pValue && !RowFindsName(*pRow, pValue->GetKeyName()))
+            pValue = pValue->NextValueKey();
+        if (pValue)
+            continue;
+        if (!DestinationRow(*pRow))
+            Add(LineOf(pEntry), true, "entry-without-path",
+                "entry '%s' of '%s' has no value whose name holds \"%s\": it fails on every install", pchEntry,
+                section.pchName, pRow->pchName);
+        else if (pEntry->GetIntValue("IgnoreExitCode", 0) == 0)
+            Add(LineOf(pEntry), true, "copy-without-source",
+                "entry '%s' of '%s' has no value named with %s: it fails on every install", pchEntry, section.pchName,
+                pRow->pchName);
+    }
+
+    const ScriptKey_t* pProcessRow = FindRow(rows, KEY_PROCESS);
+    const ScriptKey_t* pCommandRow = FindRow(rows, KEY_COMMAND);
+    if (pProcessRow && pCommandRow)
+        CheckProcesses(pEntry, *pProcessRow, *pCommandRow);
+
+    // Blocks by the rows that find them; a block a slip away from the name of
+    // a requirement block is one meant to be.
+    for (KeyValues* pBlock = pEntry->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
+    {
+        if (ForEachRowFinding(rows, pBlock, [&](const ScriptKey_t& row) { WalkBlock(pBlock, row); }))
+            continue;
+        const char* pchName = pBlock->GetKeyName();
+        if (section.pfnRegistryAction)
+        {
+            const std::vector<const char*> kinds = BlockNames(rows);
+            std::string list;
+            for (size_t i = 0; i < kinds.size(); ++i)
+                list += std::string(i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+            Add(LineOf(pBlock), false, "unknown-registry-kind",
+                "block '%s' in a registry entry is ignored: the kinds are %s (nearest: '%s')", pchName, list.c_str(),
+                Nearest(pchName, kinds));
+        }
+        for (const ScriptKey_t* pRow : rows)
+        {
+            if (pRow->eType == KEY_REQUIREMENT_BLOCK && IsNear(pchName, pRow->pchName))
+                Add(LineOf(pBlock), true, "misspelt-requirement",
+                    "block '%s' is ignored, so nothing restricts the entry; did you mean '%s'?", pchName,
+                    pRow->pchName);
+        }
+    }
+}
+
+// A source path's destination: the key named with the destination row's name
+// and the rest of the source's name.
+void CCheck::CheckDestination(const ScriptKey_t& source, KeyValues* pEntry, KeyValues* pValue)
+{
+    const char* pchName = pValue->GetKeyName();
+    char szDestination[256];
+    Q_snprintf(szDestination, sizeof(szDestination), "%s%s", DestinationRow(source)->pchName,
+               Q_stristr(pchName, source.pchName) + strlen(source.pchName));
+    if (!pEntry->LookupKey(szDestination))
+        Add(LineOf(pValue), true, "copy-without-destination", "'%s' in '%s' has no '%s' to copy to", pchName,
+            pEntry->GetKeyName(), szDestination);
+}
+
+// A value by what its row says it holds; pchWhere names the block it stands in.
+void CCheck::CheckValue(const ScriptKey_t& row, KeyValues* pValue, const char* pchWhere)
+{
+    switch (row.eType)
+    {
+        case KEY_PATH:
+        case KEY_DESTINATION_PATH:
+        case KEY_DELETE_PATH:
+            CheckPath(pValue, pValue->GetStringValue(), row.eType == KEY_DELETE_PATH);
+            break;
+        case KEY_DWORD:
+            CheckDwordValue(pValue);
+            break;
+        case KEY_REGISTRY_VALUE:
+        {
+            const char* pchText = pValue->GetStringValue();
+            char szKeyPath[k_cchMarkerKey], szValueName[k_cchMarkerKey];
+            RegistryRoot eRoot;
+            if (!ParseRegistryPath(pchText, &eRoot, szKeyPath, sizeof(szKeyPath), szValueName, sizeof(szValueName)))
+                Add(LineOf(pValue), true, "not-a-registry-value",
+                    "'%s' of \"%s\" is not a registry value path (a root, a key, then the value's name): the entry "
+                    "fails",
+                    pValue->GetKeyName(), pchWhere);
+            else
+                CheckRegistryNames(pValue, pchText);
+            break;
+        }
+        case KEY_VARIABLE:
+            CheckVariable(pValue);
+            break;
+        default:
+            break;
+    }
+}
+
+// A block found by a row, with the blocks inside it that its rows find, walked
+// with a list of blocks still to do rather than by recursion. A block that no
+// row finds where language blocks stand is reported and judged as one.
+void CCheck::WalkBlock(KeyValues* pBlock, const ScriptKey_t& blockRow)
+{
+    struct Pending_t
+    {
+        KeyValues* pBlock;
+        const ScriptKey_t* pRow;
+    };
+    std::vector<Pending_t> pending{{pBlock, &blockRow}};
+    while (!pending.empty())
+    {
+        const Pending_t here = pending.back();
+        pending.pop_back();
+        if (here.pRow->eType == KEY_REQUIREMENT_BLOCK)
+        {
+            CheckRequirementBlock(here.pBlock, here.pRow->pKeys);
+            continue;
+        }
+        Rows_t rows;
+        AddRows(here.pRow->pKeys, &rows);
+        const char* pchWhere = here.pRow->pchName ? here.pRow->pchName : here.pBlock->GetKeyName();
+        const ScriptKey_t* pLanguageRow = nullptr;
+        for (const ScriptKey_t* pRow : rows)
+            pLanguageRow = pRow->eMatch == KEY_MATCH_LANGUAGE ? pRow : pLanguageRow;
+        if (pLanguageRow)
+            CheckLanguageBlocks(here.pBlock, here.pBlock->GetKeyName());
+
+        for (KeyValues* pValue = here.pBlock->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
+            ForEachRowFinding(rows, pValue, [&](const ScriptKey_t& row) { CheckValue(row, pValue, pchWhere); });
+
+        const size_t iFirstInner = pending.size();
+        for (KeyValues* pInner = here.pBlock->FirstBlockKey(); pInner; pInner = pInner->NextBlockKey())
+        {
+            if (!ForEachRowFinding(rows, pInner,
+                                   [&](const ScriptKey_t& row) {
+                                       pending.push_back({pInner, &row});
+                                   }) &&
+                pLanguageRow)
+                pending.push_back({pInner, pLanguageRow});
+        }
+        // The inner blocks are taken in the order they stand.
+        std::reverse(pending.begin() + static_cast<ptrdiff_t>(iFirstInner), pending.end());
+    }
+}
+
+// The run-once record's key must be a registry key path that fits.
+void CCheck::CheckMarkerKey(const ScriptKey_t& row, KeyValues* pEntry, const char* pchSection)
+{
+    KeyValues* pKey = pEntry->LookupKey(row.pchName);
+    if (!pKey || pKey->GetDataType() == KeyValues::TYPE_NONE)
+        return;
+    const char* pchText = pKey->GetStringValue();
     char szKeyPath[k_cchMarkerKey];
     RegistryRoot eRoot;
     if (strlen(pchText) >= static_cast<size_t>(k_cchMarkerKey))
-        Add(LineOf(pHasRunKey), true, "marker-key-too-long", "HasRunKey of '%s' in '%s' is longer than %d characters",
+        Add(LineOf(pKey), true, "marker-key-too-long", "%s of '%s' in '%s' is longer than %d characters", row.pchName,
             pEntry->GetKeyName(), pchSection, k_cchMarkerKey - 1);
     else if (!ParseRegistryPath(pchText, &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0))
-        Add(LineOf(pHasRunKey), true, "not-a-registry-key",
-            "HasRunKey '%s' of '%s' is not a registry key path (a root such as HKEY_LOCAL_MACHINE or HKLM, a "
-            "backslash, then the key): no run-once record is kept",
-            pchText, pEntry->GetKeyName());
+        Add(LineOf(pKey), true, "not-a-registry-key",
+            "%s '%s' of '%s' is not a registry key path (a root such as HKEY_LOCAL_MACHINE or HKLM, a backslash, "
+            "then the key): no run-once record is kept",
+            row.pchName, pchText, pEntry->GetKeyName());
     else
-        CheckRegistryNames(pHasRunKey, pchText);
+        CheckRegistryNames(pKey, pchText);
 }
 
-// Copy entries: each source value is paired with the destination value of the
-// same ending.
-void CCheck::CheckPairedPaths(KeyValues* pEntry, const char* pchSection, const char* pchSource,
-                              const char* pchDestination)
+// Each process key takes its command line from the command key of its suffix,
+// as the Run Process action pairs them.
+void CCheck::CheckProcesses(KeyValues* pEntry, const ScriptKey_t& process, const ScriptKey_t& command)
 {
-    bool bAnySource = false;
-    for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
-    {
-        const char* pchName = pValue->GetKeyName();
-        if (Q_stristr(pchName, pchDestination))
-            CheckPath(pValue, pValue->GetStringValue(), false);
-        const char* pchFound = Q_stristr(pchName, pchSource);
-        if (!pchFound)
-            continue;
-        bAnySource = true;
-        CheckPath(pValue, pValue->GetStringValue(), false);
-        char szDestination[256];
-        Q_snprintf(szDestination, sizeof(szDestination), "%s%s", pchDestination, pchFound + strlen(pchSource));
-        if (!pEntry->LookupKey(szDestination))
-            Add(LineOf(pValue), true, "copy-without-destination", "'%s' in '%s' has no '%s' to copy to", pchName,
-                pEntry->GetKeyName(), szDestination);
-    }
-    if (!bAnySource && pEntry->GetIntValue("IgnoreExitCode", 0) == 0)
-        Add(LineOf(pEntry), true, "copy-without-source",
-            "entry '%s' of '%s' has no value named with %s: it fails on every install", pEntry->GetKeyName(),
-            pchSection, pchSource);
-}
-
-// Create Folders and Delete Files: every value whose name holds the word is
-// a path; bDeleteList for the files to delete.
-void CCheck::CheckPaths(KeyValues* pEntry, const char* pchSection, const char* pchSubstring, bool bDeleteList)
-{
-    bool bAnyPath = false;
-    for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
-    {
-        if (!Q_stristr(pValue->GetKeyName(), pchSubstring))
-            continue;
-        bAnyPath = true;
-        CheckPath(pValue, pValue->GetStringValue(), bDeleteList);
-    }
-    if (bAnyPath)
-        return;
-    Add(LineOf(pEntry), true, "entry-without-path",
-        "entry '%s' of '%s' has no value whose name holds \"%s\": it fails on every install", pEntry->GetKeyName(),
-        pchSection, pchSubstring);
-}
-
-void CCheck::CheckRunProcessEntry(KeyValues* pEntry, const char* pchSection)
-{
-    (void)pchSection;
     // Command keys that some process key asks for.
     std::vector<KeyValues*> paired;
     std::vector<KeyValues*> unpairedProcesses;
     for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
     {
         const char* pchName = pValue->GetKeyName();
-        if (!IsProcessKeyName(pchName))
+        if (!RowFindsName(process, pchName))
             continue;
-        const char* pchSuffix = GetProcessSuffix(pchName);
         char szCommandKey[256];
-        Q_snprintf(szCommandKey, sizeof(szCommandKey), "command %s", pchSuffix);
+        Q_snprintf(szCommandKey, sizeof(szCommandKey), "%s%s", command.pchName, GetProcessSuffix(pchName));
         if (KeyValues* pCommand = pEntry->LookupKey(szCommandKey))
             paired.push_back(pCommand);
         else
             unpairedProcesses.push_back(pValue);
     }
 
-    // A "command..." value that no process key asks for is a command line
-    // meant for one whose name does not pair with it.
+    // A value that begins with the command key's word and that no process key
+    // asks for is a command line meant for one whose name does not pair with it.
+    int cchCommandWord = static_cast<int>(strlen(command.pchName));
+    while (cchCommandWord > 0 && command.pchName[cchCommandWord - 1] == ' ')
+        --cchCommandWord;
     bool bStrayCommand = false;
     for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
     {
-        if (Q_strnicmp(pValue->GetKeyName(), "command", 7) != 0)
+        if (Q_strnicmp(pValue->GetKeyName(), command.pchName, cchCommandWord) != 0 ||
+            std::find(paired.begin(), paired.end(), pValue) != paired.end())
             continue;
-        bool bPaired = false;
-        for (KeyValues* pCommand : paired)
-            bPaired = bPaired || pCommand == pValue;
-        if (!bPaired)
-        {
-            bStrayCommand = true;
-            Add(LineOf(pValue), true, "stray-command",
-                "'%s' is the command line of no process: \"process X\" takes its command line from \"command X\"",
-                pValue->GetKeyName());
-        }
+        bStrayCommand = true;
+        Add(LineOf(pValue), true, "stray-command",
+            "'%s' is the command line of no process: \"process X\" takes its command line from \"command X\"",
+            pValue->GetKeyName());
     }
     for (KeyValues* pValue : unpairedProcesses)
     {
         const char* pchName = pValue->GetKeyName();
-        const char* pchSuffix = GetProcessSuffix(pchName);
         Add(LineOf(pValue), bStrayCommand, "process-without-command",
             "'%s' has no command line: its command key is \"command %s\" (\"command\", a blank, and the name after "
             "\"process\" and one separator character)",
-            pchName, pchSuffix);
-    }
-
-    // Requirement blocks, and blocks meant to be.
-    const char* const rgchRequirements[] = {"Requirement_OS", "Requirement_CPU"};
-    for (KeyValues* pBlock = pEntry->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
-    {
-        const char* pchName = pBlock->GetKeyName();
-        if (Q_stricmp(pchName, "Requirement_OS") == 0)
-            CheckRequirementBlock(pBlock, s_rgchOSKeys, ARRAY_COUNT(s_rgchOSKeys));
-        else if (Q_stricmp(pchName, "Requirement_CPU") == 0)
-            CheckRequirementBlock(pBlock, s_rgchCPUKeys, ARRAY_COUNT(s_rgchCPUKeys));
-        else
-        {
-            for (const char* pchRequirement : rgchRequirements)
-            {
-                if (IsNear(pchName, pchRequirement))
-                    Add(LineOf(pBlock), true, "misspelt-requirement",
-                        "block '%s' is ignored, so nothing restricts the entry; did you mean '%s'?", pchName,
-                        pchRequirement);
-            }
-        }
+            pchName, GetProcessSuffix(pchName));
     }
 }
 
-void CCheck::CheckRequirementBlock(KeyValues* pBlock, const char* const* ppchKeys, int nKeys)
+void CCheck::CheckRequirementBlock(KeyValues* pBlock, const ScriptKey_t* pKeys)
 {
-    const std::vector<const char*> keys(ppchKeys, ppchKeys + nKeys);
+    Rows_t rows;
+    AddRows(pKeys, &rows);
+    std::vector<const char*> keys;
     std::string list;
-    for (const char* pchKey : keys)
-        list += list.empty() ? pchKey : std::string(", ") + pchKey;
+    for (const ScriptKey_t* pRow : rows)
+    {
+        keys.push_back(pRow->pchName);
+        list += list.empty() ? pRow->pchName : std::string(", ") + pRow->pchName;
+    }
     for (KeyValues* pKey = pBlock->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey())
     {
         const char* pchName = pKey->GetKeyName();
-        if (!IsOneOf(pchName, ppchKeys, nKeys))
+        bool bKnown = false;
+        for (const ScriptKey_t* pRow : rows)
+            bKnown = bKnown || RowFindsName(*pRow, pchName);
+        if (!bKnown)
             Add(LineOf(pKey), true, "unknown-requirement-key",
                 "unknown key '%s' in %s, which is checked without it (keys: %s; nearest: '%s')", pchName,
                 pBlock->GetKeyName(), list.c_str(), Nearest(pchName, keys));
     }
 }
 
-void CCheck::CheckFileTemplateEntry(KeyValues* pEntry)
+// A value that becomes a variable: an environment variable of the whole
+// process, set for the rest of the run and for later calls, to the registry
+// value its text names.
+void CCheck::CheckVariable(KeyValues* pValue)
 {
-    static const char* const s_rgchEntryKeys[] = {"HasRunKey", "template_file", "output_file", "MinimumHasRunValue",
-                                                  "NoCleanUp"};
-    for (const char* pchKey : {"template_file", "output_file"})
-    {
-        KeyValues* pKey = pEntry->LookupKey(pchKey);
-        if (!pKey || pKey->GetDataType() == KeyValues::TYPE_NONE)
-            Add(LineOf(pEntry), true, "template-missing-key",
-                "entry '%s' of 'File Template' has no %s: it fails on every install", pEntry->GetKeyName(), pchKey);
-        else
-            CheckPath(pKey, pKey->GetStringValue(), false);
-    }
-    // The other values name registry values that become variables.
-    for (KeyValues* pValue = pEntry->FirstValueKey(); pValue; pValue = pValue->NextValueKey())
-    {
-        const char* pchName = pValue->GetKeyName();
-        if (IsOneOf(pchName, s_rgchEntryKeys, ARRAY_COUNT(s_rgchEntryKeys)))
-            continue;
-        // The variable is an environment variable of the whole process, set
-        // for the rest of the run and for later calls.
-        if (IsScriptVariableName(pchName))
-            Add(LineOf(pValue), true, "variable-shadows-script-variable",
-                "variable '%s' replaces the script variable %%%s%% for every later entry, section and call", pchName,
-                pchName);
-        else if (IsOneOf(pchName, s_rgchSystemVariables, ARRAY_COUNT(s_rgchSystemVariables)))
-            Add(LineOf(pValue), false, "variable-shadows-environment",
-                "variable '%s' replaces the environment variable %%%s%% of the process and of the programs it starts",
-                pchName, pchName);
-        char szKeyPath[k_cchMarkerKey], szValueName[k_cchMarkerKey];
-        RegistryRoot eRoot;
-        if (!ParseRegistryPath(pValue->GetStringValue(), &eRoot, szKeyPath, sizeof(szKeyPath), szValueName,
-                               sizeof(szValueName)))
-            Add(LineOf(pValue), false, "template-variable-not-registry",
-                "'%s' is not a registry value path (a root, a key, then the value's name): the variable %s stays "
-                "unset",
-                pchName, pchName);
-        else
-            CheckRegistryNames(pValue, pValue->GetStringValue());
-    }
+    const char* pchName = pValue->GetKeyName();
+    if (IsScriptVariableName(pchName))
+        Add(LineOf(pValue), true, "variable-shadows-script-variable",
+            "variable '%s' replaces the script variable %%%s%% for every later entry, section and call", pchName,
+            pchName);
+    else if (IsOneOf(pchName, s_rgchSystemVariables, ARRAY_COUNT(s_rgchSystemVariables)))
+        Add(LineOf(pValue), false, "variable-shadows-environment",
+            "variable '%s' replaces the environment variable %%%s%% of the process and of the programs it starts",
+            pchName, pchName);
+    char szKeyPath[k_cchMarkerKey], szValueName[k_cchMarkerKey];
+    RegistryRoot eRoot;
+    if (!ParseRegistryPath(pValue->GetStringValue(), &eRoot, szKeyPath, sizeof(szKeyPath), szValueName,
+                           sizeof(szValueName)))
+        Add(LineOf(pValue), false, "template-variable-not-registry",
+            "'%s' is not a registry value path (a root, a key, then the value's name): the variable %s stays unset",
+            pchName, pchName);
+    else
+        CheckRegistryNames(pValue, pValue->GetStringValue());
 }
 
 // ------------------------------------------------------------------ run ---

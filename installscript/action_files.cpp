@@ -288,23 +288,23 @@ static bool DeleteFileUnit(const char* pchPath, const char*)
 // The keys of each section's entries besides the run-once keys: the paths,
 // and whether a copy may succeed whatever it did.
 static const ScriptKey_t s_CopyFoldersKeys[] = {
-    {"SrcFolder", KEY_MATCH_PART, KEY_TEXT, nullptr},  // a folder to copy
-    {"DstFolder", KEY_MATCH_PREFIX, KEY_TEXT, nullptr}, // where the folder of the same ending goes
+    {"SrcFolder", KEY_MATCH_PART, KEY_PATH, nullptr},               // a folder to copy
+    {"DstFolder", KEY_MATCH_PREFIX, KEY_DESTINATION_PATH, nullptr}, // where the folder of the same ending goes
     {"IgnoreExitCode", KEY_MATCH_NAME, KEY_NUMBER, nullptr},
     {},
 };
 static const ScriptKey_t s_CopyFilesKeys[] = {
-    {"SrcFile", KEY_MATCH_PART, KEY_TEXT, nullptr},  // a file to copy
-    {"DstFile", KEY_MATCH_PREFIX, KEY_TEXT, nullptr}, // where the file of the same ending goes
+    {"SrcFile", KEY_MATCH_PART, KEY_PATH, nullptr},               // a file to copy
+    {"DstFile", KEY_MATCH_PREFIX, KEY_DESTINATION_PATH, nullptr}, // where the file of the same ending goes
     {"IgnoreExitCode", KEY_MATCH_NAME, KEY_NUMBER, nullptr},
     {},
 };
 static const ScriptKey_t s_CreateFoldersKeys[] = {
-    {"Folder", KEY_MATCH_PART, KEY_TEXT, nullptr}, // a folder to create
+    {"Folder", KEY_MATCH_PART, KEY_PATH, nullptr}, // a folder to create
     {},
 };
 static const ScriptKey_t s_DeleteFilesKeys[] = {
-    {"File", KEY_MATCH_PART, KEY_TEXT, nullptr}, // a file to delete
+    {"File", KEY_MATCH_PART, KEY_DELETE_PATH, nullptr}, // a file to delete
     {},
 };
 

@@ -295,9 +295,9 @@ static bool FileTemplateAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
 }
 
 static const ScriptKey_t s_FileTemplateKeys[] = {
-    {"template_file", KEY_MATCH_NAME, KEY_TEXT, nullptr}, // a path, %NAME% references expanded
-    {"output_file", KEY_MATCH_NAME, KEY_TEXT, nullptr},   // a path, %NAME% references expanded
-    {nullptr, KEY_MATCH_OTHER, KEY_TEXT, nullptr},        // the registry path of a variable's value
+    {"template_file", KEY_MATCH_NAME, KEY_PATH, nullptr}, // a path, %NAME% references expanded
+    {"output_file", KEY_MATCH_NAME, KEY_PATH, nullptr},   // a path, %NAME% references expanded
+    {nullptr, KEY_MATCH_OTHER, KEY_VARIABLE, nullptr},    // the registry path of a variable's value
     {},
 };
 

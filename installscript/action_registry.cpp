@@ -400,7 +400,7 @@ static const ScriptKey_t s_LanguageStringKeys[] = {
     {},
 };
 static const ScriptKey_t s_LanguageDwordKeys[] = {
-    {nullptr, KEY_MATCH_OTHER, KEY_NUMBER, nullptr},
+    {nullptr, KEY_MATCH_OTHER, KEY_DWORD, nullptr},
     {},
 };
 
@@ -412,12 +412,12 @@ static const ScriptKey_t s_StringKeys[] = {
     {},
 };
 static const ScriptKey_t s_DwordKeys[] = {
-    {nullptr, KEY_MATCH_OTHER, KEY_NUMBER, nullptr},
+    {nullptr, KEY_MATCH_OTHER, KEY_DWORD, nullptr},
     {nullptr, KEY_MATCH_LANGUAGE, KEY_BLOCK, s_LanguageDwordKeys},
     {},
 };
 static const ScriptKey_t s_StringFromRegKeyKeys[] = {
-    {nullptr, KEY_MATCH_OTHER, KEY_TEXT, nullptr}, // the registry path of the value copied
+    {nullptr, KEY_MATCH_OTHER, KEY_REGISTRY_VALUE, nullptr}, // the registry path of the value copied
     {},
 };
 

@@ -23,7 +23,7 @@
 
 // The keys of an entry's marker, in every section whose entries carry one.
 const ScriptKey_t g_RunOnceKeys[] = {
-    {"HasRunKey", KEY_MATCH_NAME, KEY_TEXT, nullptr},            // the marker's key, a registry key path
+    {"HasRunKey", KEY_MATCH_NAME, KEY_REGISTRY_KEY, nullptr},    // the marker's key, a registry key path
     {"MinimumHasRunValue", KEY_MATCH_NAME, KEY_NUMBER, nullptr}, // the least number that counts, and the one recorded
     {"NoCleanUp", KEY_MATCH_NAME, KEY_NUMBER, nullptr},          // nonzero: an uninstall keeps the marker
     {},

@@ -196,9 +196,9 @@ static bool RunProcessAction(KeyValues* pEntry, IHostFileSystem* pFilesystem)
 
 // The keys of an entry of either section besides the run-once keys.
 static const ScriptKey_t s_RunProcessKeys[] = {
-    {s_szProcessPrefix, KEY_MATCH_PREFIX, KEY_TEXT, nullptr}, // an executable, %NAME% references expanded
-    {"command ", KEY_MATCH_PREFIX, KEY_TEXT, nullptr},        // the command line of the executable of its suffix
-    {"IgnoreExitCode", KEY_MATCH_NAME, KEY_NUMBER, nullptr},  // handed to the service with each executable
+    {s_szProcessPrefix, KEY_MATCH_PREFIX, KEY_PROCESS, nullptr}, // an executable, %NAME% references expanded
+    {"command ", KEY_MATCH_PREFIX, KEY_COMMAND, nullptr},        // the command line of the executable of its suffix
+    {"IgnoreExitCode", KEY_MATCH_NAME, KEY_NUMBER, nullptr},     // handed to the service with each executable
     {"Requirement_OS", KEY_MATCH_NAME, KEY_REQUIREMENT_BLOCK, g_RequirementOSKeys},
     {"Requirement_CPU", KEY_MATCH_NAME, KEY_REQUIREMENT_BLOCK, g_RequirementCPUKeys},
     {},

@@ -24,11 +24,22 @@ enum EKeyMatch
     KEY_MATCH_OTHER,    // every key no other row of the list finds (no name given)
 };
 
-// What a key holds.
+// What a key holds. A path row matched by name is a key the entry cannot do
+// without; one matched by a part of names needs at least one key it finds.
 enum EKeyType
 {
     KEY_TEXT,              // a text
     KEY_NUMBER,            // an integer
+    KEY_DWORD,             // an integer written to the registry as a 32-bit number
+    KEY_PATH,              // a file or folder path, %NAME% references expanded
+    KEY_DELETE_PATH,       // a path of a file to delete, taken literally (a wildcard too)
+    KEY_DESTINATION_PATH,  // where the path of the row before it goes: the key named with this row's
+                           // name and the rest of the source key's name
+    KEY_REGISTRY_KEY,      // a registry key path: a root, a backslash, then the key
+    KEY_REGISTRY_VALUE,    // a registry value path whose value the entry uses: a root, a key, then the name
+    KEY_VARIABLE,          // a variable of the key's name, set to the registry value its text names
+    KEY_PROCESS,           // an executable; its command line is the key of the command row's name and its suffix
+    KEY_COMMAND,           // the command line of the executable of its suffix
     KEY_BLOCK,             // a block, whose own keys are listed
     KEY_REQUIREMENT_BLOCK, // a block matched against the machine, whose own keys are listed
 };

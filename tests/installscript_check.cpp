@@ -294,6 +294,42 @@ TEST(ScriptCheck, PathsValuesAndNamesAreJudgedAsTheActionsUseThem)
         ExpectCodes(test);
 }
 
+// Each section's entries are judged by its own keys: a key that means
+// something in one section is not judged so in another (nor is a value whose
+// name only holds the word a destination begins with), the run-once keys only
+// where entries carry a marker, and sections of one kind alike.
+TEST(ScriptCheck, EachSectionJudgesOnlyItsOwnKeys)
+{
+    const CodeCase cases[] = {
+        {"keys of other sections mean nothing here",
+         R"(A
+{
+  "Copy Files"
+  {
+    F
+    {
+      SrcFile "C:\\a" DstFile "C:\\b" xDstFile "b" GREETING "hello" IgnoreExitCode abc "command2" x
+      Requirement_OS { Cores 2 } Requirement_CPUs { }
+    }
+  }
+  "Create Folders" { C { Folder "%INSTALLDIR%\\*" MinimumHasRunValue abc } }
+  Registry { "HKCU\\K" { string { Copy NoRoot n abc } } }
+}
+)",
+         {}},
+        {"the run-once keys only where entries carry a marker",
+         R"(A
+{
+  Registry { "HKCU\\K" { HasRunKey "HKCU" } }
+  "Run Process On Uninstall" { P { process a "command " b HasRunKey "HKCU" Requirement_CPU { Cores 2 } } }
+}
+)",
+         {"3 value-outside-kind", "4 not-a-registry-key", "4 unknown-requirement-key"}},
+    };
+    for (const CodeCase& test : cases)
+        ExpectCodes(test);
+}
+
 // A path that is no regular file, or none at all, is one error for the file
 // as a whole: never a clean result.
 TEST(ScriptCheck, AScriptThatIsNoReadableFileIsAnError)
