@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 #include "cobrel/utlmemory.h"
-#include "installscript/installscript_api.h"
+#include "platform/hostinterfaces.h"
 #include "platform/mortaz/strtools.h"
 
 class CUtlTextBuffer;

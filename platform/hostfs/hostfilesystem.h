@@ -8,7 +8,7 @@
 // Every operation accepts a null handle and does nothing with it.
 #pragma once
 
-#include "installscript/installscript_api.h"
+#include "platform/hostinterfaces.h"
 
 class CHostFileSystem : public IHostFileSystem
 {

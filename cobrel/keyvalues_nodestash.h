@@ -1,0 +1,49 @@
+// Node memory for the keys a parse makes, taken from the key-name system in
+// batches.
+//
+// Part of the key-value parser, kept apart so that the grammar in
+// keyvalues_parse.cpp reads on its own; that file alone includes it. All here
+// has internal linkage, so the compiler sees every use and inlines the hot
+// functions into the parser's loop as it would within one file. State here is
+// the parser's, guarded by its lock (ParseLock).
+#pragma once
+
+#include "cobrel/keyvalues.h"
+#include "platform/mortaz/keyvaluessystem.h"
+
+namespace
+{
+
+// Node memory for the sub-keys a parse makes, taken from the key-name system
+// a few dozen nodes at a time; what is left goes back when the outermost
+// parse ends. Guarded by ParseLock.
+enum
+{
+    NODE_STASH_SIZE = 64,
+};
+void* s_pNodeStash[NODE_STASH_SIZE];
+int s_nNodeStash = 0;
+int s_iNextNode = 0;
+
+void* TakeNode()
+{
+    if (s_iNextNode == s_nNodeStash)
+    {
+        s_nNodeStash = KeyValuesSystem()->AllocKeyValuesMemoryBlock(static_cast<int>(sizeof(KeyValues)), s_pNodeStash,
+                                                                    NODE_STASH_SIZE);
+        s_iNextNode = 0;
+        if (s_nNodeStash == 0)
+            return nullptr;
+    }
+    return s_pNodeStash[s_iNextNode++];
+}
+
+void ReturnNodes()
+{
+    while (s_iNextNode < s_nNodeStash)
+        KeyValuesSystem()->FreeKeyValuesMemory(s_pNodeStash[s_iNextNode++]);
+    s_nNodeStash = 0;
+    s_iNextNode = 0;
+}
+
+} // namespace

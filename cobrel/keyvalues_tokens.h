@@ -1,0 +1,289 @@
+// The key-value tokenizer: quoted text, lone braces and unquoted words read
+// straight from a text buffer's data, with white space and "//" comments
+// between them.
+//
+// Part of the key-value parser, kept apart so that the grammar in
+// keyvalues_parse.cpp reads on its own; that file alone includes it. All here
+// has internal linkage, so the compiler sees every use and inlines the hot
+// functions into the parser's loop as it would within one file. State here is
+// the parser's, guarded by its lock (ParseLock).
+#pragma once
+
+#include <stddef.h>
+#include <string.h>
+
+#include "cobrel/keyvalues_errorstack.h"
+#include "cobrel/textscan.h"
+#include "cobrel/utlbuffer.h"
+
+namespace
+{
+
+// Room for one token and its terminator: a token keeps at most 65535 characters.
+enum
+{
+    KEYVALUES_TOKEN_SIZE = 65536,
+};
+
+// The tokenizer's one buffer for the whole process; a token stays valid until
+// the next ReadToken. Guarded by ParseLock.
+char s_pTokenBuf[KEYVALUES_TOKEN_SIZE];
+
+// The conversions of quoted text without escapes and with them, looked up by
+// every parse before its first token. Guarded by ParseLock.
+CUtlCharConversion* s_pQuotedConversions[2];
+
+void LookUpQuotedConversions()
+{
+    s_pQuotedConversions[0] = NoEscapes();
+    s_pQuotedConversions[1] = CStringEscapes();
+}
+
+// The bytes that end an unquoted word: NUL, quotation mark, braces and white
+// space.
+struct WordEndTable_t
+{
+    bool m_bEnds[256];
+    constexpr WordEndTable_t() : m_bEnds()
+    {
+        for (int c = 0; c < 256; ++c)
+            m_bEnds[c] = c == '\0' || c == '\"' || c == '{' || c == '}' || IsTextWhitespace(static_cast<unsigned char>(c));
+    }
+};
+constexpr WordEndTable_t s_wordEnds;
+
+// Reads tokens straight from a buffer's data: the reader keeps its own cursor
+// over the data and hands the position back to the buffer when it is done
+// (Finish) or before the buffer itself reads, so the buffer ends exactly where
+// token-by-token reads through it would have left it. A token is the
+// cchToken characters at the result: quoted text without escapes or NUL and
+// words that fit the token buffer stay where they lie in the data,
+// unterminated; decoded and cut tokens are in the token buffer, terminated.
+// Either way a token is valid until the next read.
+class CTokenReader
+{
+public:
+    // The escape conversions must have been looked up.
+    explicit CTokenReader(CUtlTextBuffer& buf)
+        : m_buf(buf), m_bText(buf.IsText()), m_bLive(!buf.HasError()),
+          m_chEscapes{static_cast<unsigned char>(s_pQuotedConversions[0]->EscapeChar()),
+                      static_cast<unsigned char>(s_pQuotedConversions[1]->EscapeChar())}
+    {
+        Reload();
+    }
+
+    // The next token, read as a key with or without escape sequences reads
+    // it; null at the end of the text or once the buffer has an error. With
+    // ppStart, *ppStart is where the token starts in the data (its opening
+    // quotation mark for quoted text). Inlined into the parser's loop, where
+    // the cursor then stays in a register from one token to the next.
+    __attribute__((always_inline)) const char* Next(bool bEscapes, bool& bWasQuoted, int& cchToken,
+                                                    const unsigned char** ppStart = nullptr)
+    {
+        bWasQuoted = false;
+        cchToken = 0;
+        if (!m_bLive)
+            return nullptr;
+
+        // White space and "//" comments between tokens, in text mode only.
+        const unsigned char* p = m_p;
+        if (m_bText)
+        {
+            for (;;)
+            {
+                // Byte by byte: between tokens white space is a few bytes,
+                // fewer than a vector scan needs to pay off.
+                while (p != m_pEnd && g_textWhitespace.m_bWhitespace[*p])
+                    ++p;
+                if (m_pEnd - p < 2 || p[0] != '/' || p[1] != '/')
+                    break;
+                const void* pLineFeed = memchr(p + 2, '\n', static_cast<size_t>(m_pEnd - p - 2));
+                p = pLineFeed ? static_cast<const unsigned char*>(pLineFeed) + 1 : m_pEnd;
+            }
+        }
+        if (ppStart)
+            *ppStart = p;
+        if (p == m_pEnd)
+        {
+            // The end of the text: in text mode reading on from there sets
+            // the buffer's error, as it does for every reader.
+            m_p = p;
+            Finish();
+            if (m_bText)
+            {
+                m_buf.SkipWhitespace();
+                m_bLive = false;
+            }
+            return nullptr;
+        }
+
+        const unsigned char c = *p;
+        if (c == '\"')
+        {
+            bWasQuoted = true;
+            const unsigned char* const pText = p + 1;
+            const unsigned char* const pStop = FindStop(pText, m_pEnd, '\"', m_chEscapes[bEscapes ? 1 : 0]);
+            if (pStop != m_pEnd && *pStop == '\"' && pStop - pText <= KEYVALUES_TOKEN_SIZE - 1)
+            {
+                // Plain text that fits: it is its own decoding.
+                m_p = pStop + 1;
+                cchToken = static_cast<int>(pStop - pText);
+                return reinterpret_cast<const char*>(pText);
+            }
+            CUtlCharConversion* pConv = s_pQuotedConversions[bEscapes ? 1 : 0];
+            if (DecodeQuoted(pConv, pText, pStop, cchToken))
+                return s_pTokenBuf;
+            // Text too long or never closed: the buffer reads it into the
+            // token buffer, cut or ended as it decides.
+            m_p = p;
+            Finish();
+            const int nLength = m_buf.ReadDelimitedStringMeasured(pConv, s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
+            if (nLength < 0)
+                s_pTokenBuf[0] = '\0';
+            cchToken = nLength < 0 ? 0 : nLength;
+            m_bLive = !m_buf.HasError();
+            Reload();
+            return s_pTokenBuf;
+        }
+
+        if (c == '{' || c == '}')
+        {
+            cchToken = 1;
+            m_p = p + 1;
+            return reinterpret_cast<const char*>(p);
+        }
+
+        // An unquoted word runs to the next NUL, quotation mark, brace or
+        // white space. Longer than the token buffer, it is consumed whole and
+        // kept cut.
+        const unsigned char* pWordEnd = p;
+        while (pWordEnd != m_pEnd && !s_wordEnds.m_bEnds[*pWordEnd])
+            ++pWordEnd;
+        const ptrdiff_t nConsumed = pWordEnd - p;
+        if (nConsumed <= KEYVALUES_TOKEN_SIZE - 1)
+        {
+            m_p = pWordEnd;
+            cchToken = static_cast<int>(nConsumed);
+            return reinterpret_cast<const char*>(p);
+        }
+        // Reported from the start of the word, then consumed.
+        m_p = p;
+        ReportError(" ReadToken overflow");
+        m_p = pWordEnd;
+        cchToken = KEYVALUES_TOKEN_SIZE - 1;
+        memcpy(s_pTokenBuf, p, static_cast<size_t>(cchToken));
+        s_pTokenBuf[cchToken] = '\0';
+        return s_pTokenBuf;
+    }
+
+    // Decodes closed quoted text that fits the token buffer into it, from the
+    // start of its text to its closing quotation mark; pStop is the first
+    // escape character or NUL. The decoding is the buffer's own: an escape
+    // as the conversion decodes it, a NUL byte kept, the text ending at its
+    // first NUL. False, with nothing consumed, when the text is never closed,
+    // does not fit, or an escape reaches past the data: the buffer reads it.
+    bool DecodeQuoted(CUtlCharConversion* pConv, const unsigned char* pText, const unsigned char* pStop,
+                      int& cchToken)
+    {
+        const unsigned char chEscape = static_cast<unsigned char>(pConv->EscapeChar());
+        const bool bReplacements = pConv->LongestReplacement() != 0;
+        const ptrdiff_t nMaxStored = KEYVALUES_TOKEN_SIZE - 1;
+        ptrdiff_t nStored = 0;
+        ptrdiff_t nFirstNul = -1;
+        const unsigned char* p = pText;
+        for (;;)
+        {
+            // The plain run before the stop.
+            const ptrdiff_t nRun = pStop - p;
+            if (nRun > nMaxStored - nStored)
+                return false;
+            memcpy(s_pTokenBuf + nStored, p, static_cast<size_t>(nRun));
+            nStored += nRun;
+            p = pStop;
+            if (p == m_pEnd)
+                return false;
+            const unsigned char c = *p++;
+            if (c == '\"')
+                break;
+            // An escape (standing for NUL at the end of the data or without
+            // replacements) or a NUL byte.
+            char chDecoded = 0;
+            if (c == chEscape && p != m_pEnd && bReplacements)
+            {
+                int nLength = 0;
+                chDecoded = pConv->DecodeEscape(reinterpret_cast<const char*>(p), &nLength);
+                if (nLength < 0 || nLength > m_pEnd - p)
+                    return false;
+                p += nLength;
+            }
+            if (nStored == nMaxStored)
+                return false;
+            if (chDecoded == 0 && nFirstNul < 0)
+                nFirstNul = nStored;
+            s_pTokenBuf[nStored++] = chDecoded;
+            pStop = FindStop(p, m_pEnd, '\"', chEscape);
+        }
+        s_pTokenBuf[nStored] = '\0';
+        m_p = p;
+        cchToken = static_cast<int>(nFirstNul >= 0 ? nFirstNul : nStored);
+        return true;
+    }
+
+    // Reports a syntax problem with the buffer's cursor where this reader has
+    // read to: whoever listens to the reports may look at the buffer.
+    void ReportError(const char* pchError)
+    {
+        Finish();
+        ParseErrorStack.ReportError(pchError);
+    }
+
+    // Where this reader has read to in the data; null once the buffer has an
+    // error.
+    const unsigned char* Position() const { return m_p; }
+
+    // Moves the buffer's cursor to where this reader has read to.
+    void Finish()
+    {
+        if (m_p != m_pStart)
+        {
+            m_buf.MoveGet(CUtlTextBuffer::SEEK_CURRENT, static_cast<int>(m_p - m_pStart));
+            m_pStart = m_p;
+        }
+    }
+
+private:
+    // Takes up the data from the buffer's cursor to its end.
+    void Reload()
+    {
+        m_pStart = m_p = m_pEnd = nullptr;
+        if (!m_bLive)
+            return;
+        const unsigned char* pCursor = reinterpret_cast<const unsigned char*>(m_buf.PeekAt(0, 0));
+        if (pCursor)
+        {
+            m_pStart = m_p = pCursor;
+            m_pEnd = pCursor + m_buf.GetBytesRemaining();
+        }
+    }
+
+    CUtlTextBuffer& m_buf;
+    const bool m_bText;
+    bool m_bLive;                 // false once the buffer has an error
+    const unsigned char m_chEscapes[2]; // of quoted text without and with escape sequences
+    const unsigned char* m_pStart; // the buffer's cursor
+    const unsigned char* m_p;      // this reader's cursor
+    const unsigned char* m_pEnd;
+};
+
+// A token from ReadToken as a terminated text, in the token buffer.
+const char* TokenText(const char* pchToken, int cchToken)
+{
+    if (pchToken && pchToken != s_pTokenBuf)
+    {
+        memcpy(s_pTokenBuf, pchToken, static_cast<size_t>(cchToken));
+        s_pTokenBuf[cchToken] = '\0';
+    }
+    return pchToken ? s_pTokenBuf : nullptr;
+}
+
+} // namespace
