@@ -53,15 +53,17 @@ int RunScriptCheck(const char* pchScriptPath, ECheckFormat eFormat)
     return nErrors ? 1 : 0;
 }
 
+static int RunCheck(const Arguments& args)
+{
+    if (args.checkScript.empty())
+        return ArgumentError("'check' needs a script file");
+    return RunScriptCheck(args.checkScript.c_str(), args.bCheckJson ? CHECK_FORMAT_JSON : CHECK_FORMAT_TEXT);
+}
+
 HostCommand AddCheckCommand(CLI::App* pApp, Arguments* pArgs)
 {
-    CLI::App* pCommand = AddSubcommand(pApp, "check");
+    CLI::App* pCommand = pApp->add_subcommand("check");
     pCommand->add_option("SCRIPT", pArgs->checkScript);
     pCommand->add_option("--format", pArgs->format);
-    return {pCommand, {}, [](const Arguments& args)
-            {
-                if (args.checkScript.empty())
-                    return ArgumentError("'check' needs a script file");
-                return RunScriptCheck(args.checkScript.c_str(), args.bCheckJson ? CHECK_FORMAT_JSON : CHECK_FORMAT_TEXT);
-            }};
+    return {pCommand, {}, RunCheck};
 }

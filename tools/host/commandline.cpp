@@ -95,10 +95,11 @@ static void PrintUsage(FILE* pOut)
             "in time or left an item not done, or the script does not parse cleanly (check: an\n"
             "error was found), 2 bad arguments (also a script that is missing or not a regular\n"
             "file), 3 the library or one of its exports could not be found.\n",
-            g_pchProgram, KORVA_PLATFORM_WINDOWS ? "the keys of Software\\Nimbel under HKLM and HKCU"
-                                                 : "everything in the registry store",
-            1u, MAX_STRING_SIZE, DEFAULT_STRING_SIZE, POLL_INTERVAL_MS, MAX_TIMEOUT_SECONDS,
-            DEFAULT_TIMEOUT_SECONDS, szLibrary, os::SERVICE_EXECUTABLE);
+            g_pchProgram,
+            KORVA_PLATFORM_WINDOWS ? "the keys of Software\\Nimbel under HKLM and HKCU"
+                                   : "everything in the registry store",
+            1u, MAX_STRING_SIZE, DEFAULT_STRING_SIZE, POLL_INTERVAL_MS, MAX_TIMEOUT_SECONDS, DEFAULT_TIMEOUT_SECONDS,
+            szLibrary, os::SERVICE_EXECUTABLE);
 }
 
 // One line on standard error; the caller returns EXIT_BAD_ARGUMENTS.
@@ -157,11 +158,6 @@ void PrepareCommandLine(CLI::App* pApp)
     pApp->allow_extras();
     pApp->require_subcommand(0, 1);
     pApp->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-}
-
-CLI::App* AddSubcommand(CLI::App* pApp, const char* pchName)
-{
-    return pApp->add_subcommand(pchName);
 }
 
 void AddInstallFolderOptions(CLI::App* pCommand, Arguments* pArgs)
@@ -301,7 +297,8 @@ static int ResolveArguments(const CLI::App& command, Arguments* pArgs)
     };
     for (const auto& path : rgPaths)
     {
-        if (Given(command, path.pchOption) && !MakeAbsolute(path.pchOption, path.path.c_str(), path.pchOut, sizeof(pArgs->szScript)))
+        if (Given(command, path.pchOption) &&
+            !MakeAbsolute(path.pchOption, path.path.c_str(), path.pchOut, sizeof(pArgs->szScript)))
             return EXIT_BAD_ARGUMENTS;
     }
     return -1;

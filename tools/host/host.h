@@ -75,11 +75,10 @@ struct HostCommand
 // Sets the reading of the command line up; before any subcommand is added.
 void PrepareCommandLine(CLI::App* pApp);
 
-// A subcommand of the host, and the options that several subcommands share:
+// The options that several subcommands share:
 // --app-id and --install-dir of the calls that install, uninstall or look a
 // text up; --script, --allow-missing-script, --force, --library and
 // --client-dir of every call of the library; --timeout of the waits.
-CLI::App* AddSubcommand(CLI::App* pApp, const char* pchName);
 void AddInstallFolderOptions(CLI::App* pCommand, Arguments* pArgs);
 void AddScriptOptions(CLI::App* pCommand, Arguments* pArgs);
 void AddTimeoutOption(CLI::App* pCommand, Arguments* pArgs);

@@ -88,8 +88,7 @@ static bool SummarizeDeferredRun(const Arguments& args, CRunObserver& observer, 
 
 // Waits for the service the call launched and says how it ended.
 static bool SummarizeServiceEnd(const Arguments& args, const char* pchCall, CRunObserver& observer, const char* pchFile,
-                                EWaitResult eWait,
-                                double flSeconds)
+                                EWaitResult eWait, double flSeconds)
 {
     observer.HoldBack(true);
     const bool bFileThere = os::FileExists(pchFile);
@@ -109,8 +108,7 @@ static bool SummarizeServiceEnd(const Arguments& args, const char* pchCall, CRun
     }
     printf("  deferred run: the service ended after %.1f s; the file still holds %s not done (the service's lines "
            "above say which); the next %s call defers them again\n",
-           flSeconds, left.empty() ? "what was" : left.c_str(),
-           pchCall);
+           flSeconds, left.empty() ? "what was" : left.c_str(), pchCall);
     return false;
 }
 
@@ -236,7 +234,8 @@ static int RunAndSummarize(const Library& library, const Arguments& args, const 
     }
     bDeferredRunWell = SummarizeDeferredRun(args, observer, szDeferredFile);
     if (bWait)
-        bDeferredRunWell = SummarizeServiceEnd(args, pchCall, observer, szDeferredFile, eWait, flSeconds) && bDeferredRunWell;
+        bDeferredRunWell =
+            SummarizeServiceEnd(args, pchCall, observer, szDeferredFile, eWait, flSeconds) && bDeferredRunWell;
     if (!bSucceeded && reports.empty() && observer.failedEntries.empty() && observer.failedUndoSteps.empty() &&
         bDeferredRunWell)
         printf("  (the call reported failure without saying why; --trace shows each operation it made)\n");
@@ -284,12 +283,11 @@ static int CallUninstall(const Library& library, const Arguments& args)
         });
 }
 
-
 // The options of install and uninstall.
 static HostCommand AddRunCommand(CLI::App* pApp, Arguments* pArgs, const char* pchName,
                                  int (*pfnRun)(const Arguments& args))
 {
-    CLI::App* pCommand = AddSubcommand(pApp, pchName);
+    CLI::App* pCommand = pApp->add_subcommand(pchName);
     AddInstallFolderOptions(pCommand, pArgs);
     AddScriptOptions(pCommand, pArgs);
     AddTimeoutOption(pCommand, pArgs);

@@ -38,7 +38,7 @@ static int CallLanguages(const Library& library, const Arguments& args)
 
 HostCommand AddLanguagesCommand(CLI::App* pApp, Arguments* pArgs)
 {
-    CLI::App* pCommand = AddSubcommand(pApp, "languages");
+    CLI::App* pCommand = pApp->add_subcommand("languages");
     AddScriptOptions(pCommand, pArgs);
     return {pCommand, {"--script"}, [](const Arguments& args) { return CallLibrary(args, CallLanguages); }};
 }

@@ -210,7 +210,7 @@ static int RunRegistry(const Arguments& args)
 
 HostCommand AddRegistryCommand(CLI::App* pApp, Arguments* pArgs)
 {
-    CLI::App* pCommand = AddSubcommand(pApp, "registry");
+    CLI::App* pCommand = pApp->add_subcommand("registry");
     pCommand->add_option("KEY", pArgs->registryKey);
     return {pCommand, {}, RunRegistry};
 }

@@ -34,15 +34,18 @@ static int CallString(const Library& library, const Arguments& args)
     return bResult ? EXIT_SUCCEEDED : EXIT_CALL_FAILED;
 }
 
+static int RunString(const Arguments& args)
+{
+    return CallLibrary(args, CallString);
+}
+
 HostCommand AddStringCommand(CLI::App* pApp, Arguments* pArgs)
 {
-    CLI::App* pCommand = AddSubcommand(pApp, "string");
+    CLI::App* pCommand = pApp->add_subcommand("string");
     AddInstallFolderOptions(pCommand, pArgs);
     AddScriptOptions(pCommand, pArgs);
     pCommand->add_option("--section", pArgs->section);
     pCommand->add_option("--key", pArgs->key);
     pCommand->add_option("--size", pArgs->size);
-    return {pCommand,
-            {"--app-id", "--install-dir", "--script", "--section", "--key"},
-            [](const Arguments& args) { return CallLibrary(args, CallString); }};
+    return {pCommand, {"--app-id", "--install-dir", "--script", "--section", "--key"}, RunString};
 }

@@ -151,7 +151,7 @@ static int RunWait(const Arguments& args)
 
 HostCommand AddWaitCommand(CLI::App* pApp, Arguments* pArgs)
 {
-    CLI::App* pCommand = AddSubcommand(pApp, "wait");
+    CLI::App* pCommand = pApp->add_subcommand("wait");
     pCommand->add_option("--install-dir", pArgs->installDir);
     AddTimeoutOption(pCommand, pArgs);
     return {pCommand, {"--install-dir"}, RunWait};
