@@ -2,7 +2,7 @@
 # Installs the Debian packages a job needs and that the machine lacks.
 #   install-deps.sh build      compilers, CMake, Ninja, GoogleTest, Google Benchmark, the locale
 #                              sources the tests build a decimal-comma locale from, nlohmann::json
-#                              (installscript-host's JSON output)
+#                              (installscript-host's JSON output) and CLI11 (its command line)
 #   install-deps.sh windows    the mingw-w64 cross compilers and Wine, with the i386 Wine
 #                              (wine32:i386, which brings the i386 architecture into dpkg)
 #                              for the 32-bit programs
@@ -16,7 +16,8 @@ set -euo pipefail
 packages=()
 for group in "$@"; do
   case "$group" in
-    build)   packages+=(g++ cmake ninja-build googletest libbenchmark-dev binutils locales nlohmann-json3-dev) ;;
+    build)   packages+=(g++ cmake ninja-build googletest libbenchmark-dev binutils locales nlohmann-json3-dev
+                      libcli11-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                         binutils-mingw-w64-i686 wine wine64 wine32:i386) ;;
     clang)   packages+=(clang libclang-rt-dev) ;;

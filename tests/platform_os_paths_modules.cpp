@@ -96,6 +96,45 @@ TEST(OsPaths, FileExistsOnlyForFiles)
     EXPECT_FALSE(os::FileExists(nullptr));
 }
 
+TEST(OsPaths, CurrentFolderIsSetOnlyToAFolder)
+{
+    CTempFolder folder;
+    folder.Write("sub/readme.txt", "text");
+    CCurrentFolder restore(std::filesystem::current_path().string());
+
+    // Either separator enters the folder; relative paths then start there.
+    std::string backslashed = folder.File("sub");
+    for (char& ch : backslashed)
+        ch = (ch == '/') ? '\\' : ch;
+    ASSERT_TRUE(os::SetCurrentFolder(backslashed.c_str()));
+    EXPECT_TRUE(os::FileExists("readme.txt"));
+    ASSERT_TRUE(os::SetCurrentFolder(".."));
+    EXPECT_TRUE(os::FileExists(Join({"sub", "readme.txt"}).c_str()));
+
+    // A missing folder, a file and no path leave the current folder as it was.
+    EXPECT_FALSE(os::SetCurrentFolder(folder.File("missing").c_str()));
+    EXPECT_FALSE(os::SetCurrentFolder(folder.File("sub/readme.txt").c_str()));
+    EXPECT_FALSE(os::SetCurrentFolder(""));
+    EXPECT_FALSE(os::SetCurrentFolder(nullptr));
+    EXPECT_TRUE(os::FileExists(Join({"sub", "readme.txt"}).c_str()));
+}
+
+TEST(OsPaths, FilesAndTheNullDeviceAreNoTerminals)
+{
+    CTempFolder folder;
+    FILE* pFile = fopen(folder.Write("out.txt", "").c_str(), "w");
+    ASSERT_NE(pFile, nullptr);
+    EXPECT_FALSE(os::IsTerminal(pFile));
+    fclose(pFile);
+
+    // The null device is a character device on both systems, but no terminal.
+    FILE* pNull = fopen(KORVA_PLATFORM_WINDOWS ? "NUL" : "/dev/null", "w");
+    ASSERT_NE(pNull, nullptr);
+    EXPECT_FALSE(os::IsTerminal(pNull));
+    fclose(pNull);
+    EXPECT_FALSE(os::IsTerminal(nullptr));
+}
+
 TEST(OsPaths, SystemPathsAreNeverCut)
 {
     char szOut[8];

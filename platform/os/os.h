@@ -60,6 +60,10 @@ bool GetFullPathName(const char* pchPath, char* pchOut, int cchOut);
 // (GetFileAttributesA).
 bool FileExists(const char* pchPath);
 
+// Makes a folder the current folder of the process (SetCurrentDirectoryA;
+// chdir, with '\\' taken as '/'). False when it cannot be entered.
+bool SetCurrentFolder(const char* pchPath);
+
 // ----------------------------------------------------------------- files ---
 // An open file, allocated through g_pMemAlloc; CloseFile releases it.
 struct File;
@@ -98,6 +102,11 @@ void CloseFile(File* pFile);
 // stream is made; Windows opens with fopen and keeps the stream only when its
 // handle is a disk file (GetFileType).
 FILE* OpenStream(const char* pchPath, const char* pchMode);
+
+// True when a C stream is an interactive terminal: on Windows a console (a
+// character device whose console mode can be read, so the null device, which
+// is a character device too, is none), on POSIX isatty.
+bool IsTerminal(FILE* pFile);
 
 // Holding a file, so that other processes can tell that someone works on it.
 // A holder shares reading and deletion, nothing else: several holders may

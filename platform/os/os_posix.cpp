@@ -136,6 +136,17 @@ bool sys::FileExists(const char* pchPath)
     return stat(szPath, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool SetCurrentFolder(const char* pchPath)
+{
+    char szPath[MAX_PATH_CHARS + 1];
+    return pchPath && ToSystemPath(pchPath, szPath, sizeof(szPath)) && szPath[0] && chdir(szPath) == 0;
+}
+
+bool IsTerminal(FILE* pFile)
+{
+    return pFile && isatty(fileno(pFile)) != 0;
+}
+
 // ----------------------------------------------------------------- files ---
 
 struct File

@@ -48,6 +48,21 @@ bool GetFullPathName(const char* pchPath, char* pchOut, int cchOut)
     return true;
 }
 
+bool SetCurrentFolder(const char* pchPath)
+{
+    return pchPath && pchPath[0] && SetCurrentDirectoryA(pchPath) != 0;
+}
+
+bool IsTerminal(FILE* pFile)
+{
+    if (!pFile)
+        return false;
+    const HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
+    DWORD dwMode = 0;
+    return hFile != INVALID_HANDLE_VALUE && GetFileType(hFile) == FILE_TYPE_CHAR &&
+           GetConsoleMode(hFile, &dwMode) != 0;
+}
+
 bool sys::FileExists(const char* pchPath)
 {
     if (KORVA_OS_FAULT("FileExists"))

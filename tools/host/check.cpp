@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "checker/check.h"
+#include "tools/host/host.h"
 
 int RunScriptCheck(const char* pchScriptPath, ECheckFormat eFormat)
 {
@@ -48,4 +51,19 @@ int RunScriptCheck(const char* pchScriptPath, ECheckFormat eFormat)
     printf("%s: %d error%s, %d warning%s\n", pchScriptPath, nErrors, nErrors == 1 ? "" : "s", nWarnings,
            nWarnings == 1 ? "" : "s");
     return nErrors ? 1 : 0;
+}
+
+static int RunCheck(const Arguments& args)
+{
+    if (args.checkScript.empty())
+        return ArgumentError("'check' needs a script file");
+    return RunScriptCheck(args.checkScript.c_str(), args.bCheckJson ? CHECK_FORMAT_JSON : CHECK_FORMAT_TEXT);
+}
+
+HostCommand AddCheckCommand(CLI::App* pApp, Arguments* pArgs)
+{
+    CLI::App* pCommand = pApp->add_subcommand("check");
+    pCommand->add_option("SCRIPT", pArgs->checkScript);
+    pCommand->add_option("--format", pArgs->format);
+    return {pCommand, {}, RunCheck};
 }

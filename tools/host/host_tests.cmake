@@ -110,7 +110,11 @@ elseif(SCENARIO STREQUAL "bad-arguments")
     "invalid timeout '1.5'|wait|--install-dir|a|--timeout|1.5"
     "'wait' needs --install-dir|wait"
     "option --trace does not apply to 'string'|string|${run}|--section|S|--key|K|--trace|t.log"
-    "no subcommand given|--timeout|1")
+    "no subcommand given|--timeout|1"
+    "option --no-wait takes no value|install|${run}|--no-wait=1"
+    # Options before the subcommand's name are its own, their values skipped.
+    "option --app-id does not apply to 'languages'|--app-id|70|languages|--script|b"
+    "'string' needs --key|--section|S|string|${run}")
   if(EMULATOR)
     list(SUBLIST rows 0 3 rows)
   endif()

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
 #include "tools/host/host.h"
@@ -146,8 +148,9 @@ static bool PrintRegistryKey(os::RegistryHive eHive, const char* pchRootName, co
     return true;
 }
 
-int RunRegistry(const char* pchRegistryKey)
+static int RunRegistry(const Arguments& args)
 {
+    const char* pchRegistryKey = args.registryKey.empty() ? nullptr : args.registryKey.c_str();
     // ROOT or ROOT\\key\\path, the root in either spelling and any letter case.
     int iRoot = -1;
     std::string path;
@@ -203,4 +206,11 @@ int RunRegistry(const char* pchRegistryKey)
         }
     }
     return EXIT_SUCCEEDED;
+}
+
+HostCommand AddRegistryCommand(CLI::App* pApp, Arguments* pArgs)
+{
+    CLI::App* pCommand = pApp->add_subcommand("registry");
+    pCommand->add_option("KEY", pArgs->registryKey);
+    return {pCommand, {}, RunRegistry};
 }
