@@ -189,8 +189,8 @@ int main(int argc, char** argv)
     const fs::path work = fs::path(options.dir) / ("copyfolders-bench-" + std::to_string(getpid()));
     const fs::path source = work / "source";
     fs::create_directories(source);
-    printf("generating %d small files and %d files of %d MB in %s\n", options.nSmall, options.nLarge,
-           options.nLargeMB, source.string().c_str());
+    printf("generating %d small files and %d files of %d MB in %s\n", options.nSmall, options.nLarge, options.nLargeMB,
+           source.string().c_str());
     const uint64_t cubTotal = MakeTree(source, options);
     if (system("sync") != 0)
         fprintf(stderr, "sync failed\n");

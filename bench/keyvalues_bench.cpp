@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "bench/kvdocument.h"
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
-#include "bench/kvdocument.h"
 #include "platform/brendo/dbg.h"
 
 namespace

@@ -234,7 +234,8 @@ std::string Damage(std::string doc, uint32_t nSeed, int nChanges)
 {
     static const char s_chars[] = "{}\"\\/ \t\n#0123456789.-+,e\x7F\xEF\xBB\xBF\r\v\f";
     uint32_t state = nSeed;
-    auto next = [&state]() {
+    auto next = [&state]()
+    {
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };

@@ -63,13 +63,27 @@ void AppendJsonString(std::string& out, const char* pch)
         const unsigned char c = static_cast<unsigned char>(*pch);
         switch (c)
         {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20)
                 {
@@ -310,10 +324,9 @@ long ReadStatusKiB(const char* pchField)
 
 // Parses once in a child process and prints what the parsed tree holds: the
 // growth of the C library's live heap (mallinfo2: bytes in use, blocks mapped
-// on their own included; every allocation of every parser passes through it) and the growth of the peak resident set over
-// the resident set just before the parse. The child makes its own text first
-// and hands the memory that took back to the system (malloc_trim), so the
-// parse cannot reuse pages that were already resident; then the peak is reset.
+// on their own included; every allocation of every parser passes through it) and the growth of the peak resident set
+// over the resident set just before the parse. The child makes its own text first and hands the memory that took back
+// to the system (malloc_trim), so the parse cannot reuse pages that were already resident; then the peak is reset.
 typedef const std::string& (*TextFn_t)();
 
 // Bytes in use in the heap and in blocks the C library mapped on their own.
@@ -362,14 +375,15 @@ void MeasureInChild(const char* pchName, TextFn_t pfnText, ParseFn_t pfnParse)
 int RunMemory()
 {
     MeasureInChild("KeyValues", KeyValuesText, [](const std::string& text) -> void* { return ParseKeyValues(text); });
-    MeasureInChild("RapidJSON", JsonText, [](const std::string& text) -> void* {
-        rapidjson::Document* pDocument = new rapidjson::Document;
-        pDocument->Parse(text.c_str());
-        return pDocument;
-    });
-    MeasureInChild("nlohmann", JsonText, [](const std::string& text) -> void* {
-        return new nlohmann::json(nlohmann::json::parse(text));
-    });
+    MeasureInChild("RapidJSON", JsonText,
+                   [](const std::string& text) -> void*
+                   {
+                       rapidjson::Document* pDocument = new rapidjson::Document;
+                       pDocument->Parse(text.c_str());
+                       return pDocument;
+                   });
+    MeasureInChild("nlohmann", JsonText,
+                   [](const std::string& text) -> void* { return new nlohmann::json(nlohmann::json::parse(text)); });
     return 0;
 }
 

@@ -67,8 +67,7 @@ bool MakeRegistry(int nValues)
     uint32_t dwLast = 0;
     const int iLast = nValues - 1;
     const std::string lastKey = BenchKey(nValues) + "\\K" + std::to_string(iLast / VALUES_PER_KEY);
-    if (registry.ReadDWORD(REGISTRY_ROOT_CURRENT_USER, lastKey.c_str(), ("v" + std::to_string(iLast)).c_str(),
-                           &dwLast))
+    if (registry.ReadDWORD(REGISTRY_ROOT_CURRENT_USER, lastKey.c_str(), ("v" + std::to_string(iLast)).c_str(), &dwLast))
         return true;
     for (int iKey = 0; iKey * VALUES_PER_KEY < nValues; ++iKey)
     {
@@ -87,9 +86,7 @@ bool MakeRegistry(int nValues)
     return true;
 }
 
-void UseRegistry(int, int)
-{
-}
+void UseRegistry(int, int) {}
 
 void RemoveRegistry()
 {
@@ -104,8 +101,8 @@ void RemoveRegistry()
 std::string StorePath(int nValues, int iCopy)
 {
     const char* pchTemp = getenv("TMPDIR");
-    return std::string(pchTemp && pchTemp[0] ? pchTemp : "/tmp") + "/korva-registry-bench-" +
-           std::to_string(nValues) + (iCopy ? "-b.reg" : "-a.reg");
+    return std::string(pchTemp && pchTemp[0] ? pchTemp : "/tmp") + "/korva-registry-bench-" + std::to_string(nValues) +
+           (iCopy ? "-b.reg" : "-a.reg");
 }
 
 // Removes a store file and the files beside it.
@@ -263,8 +260,8 @@ bool Read(int nValues)
 bool Write(int nValues, uint32_t dwValue)
 {
     static CRegistryDefault s_registry;
-    return s_registry.WriteDWORD(REGISTRY_ROOT_CURRENT_USER, TargetKey(nValues).c_str(),
-                                 TargetValue(nValues).c_str(), dwValue);
+    return s_registry.WriteDWORD(REGISTRY_ROOT_CURRENT_USER, TargetKey(nValues).c_str(), TargetValue(nValues).c_str(),
+                                 dwValue);
 }
 
 #ifndef KORVA_BENCH_PLAIN
@@ -339,8 +336,7 @@ int main(int argc, char** argv)
 
 // Runs an operation until half a second has passed (at least 10 times) and
 // prints the mean time of one.
-template <class FN>
-bool Time(const char* pchName, int nValues, FN fn)
+template <class FN> bool Time(const char* pchName, int nValues, FN fn)
 {
     fn();
     int nRuns = 0;

@@ -45,7 +45,7 @@ class KeyValues
 public:
     enum types_t
     {
-        TYPE_NONE = 0,      // a block of sub-keys
+        TYPE_NONE = 0, // a block of sub-keys
         TYPE_STRING,
         TYPE_INT,
         TYPE_FLOAT,
@@ -177,9 +177,9 @@ private:
     friend class CKeyValuesParser;
     friend class CKeyValuesWriter;
 
-    int m_nameSymbol;           // the symbol of the name as spelled; -1 until set
-    char* m_stringValue;        // TYPE_STRING text, or the 8-byte block of TYPE_UINT64
-    uchar16* m_wideValue;       // TYPE_WSTRING text
+    int m_nameSymbol;     // the symbol of the name as spelled; -1 until set
+    char* m_stringValue;  // TYPE_STRING text, or the 8-byte block of TYPE_UINT64
+    uchar16* m_wideValue; // TYPE_WSTRING text
     union
     {
         int m_iValue;

@@ -112,7 +112,7 @@ bool ReadShortDecimal(const char* pch, const char* pchEnd, double* pdValue)
         if (nFractionDigits >= 0)
             ++nFractionDigits;
     }
-    static const double s_powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+    static const double s_powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (nCount == 0 || nFractionDigits < 0)
         return false;

@@ -193,8 +193,7 @@ public:
             const int nIntegerLength = ReadInteger(pchValue, pchEnd, &nValue);
             // Where the integer reading covers the whole text, the decimal
             // reading covers exactly as much and cannot reach further.
-            const int nFloatLength =
-                nIntegerLength == nLength ? nIntegerLength : ReadFloat(pchValue, pchEnd, &flValue);
+            const int nFloatLength = nIntegerLength == nLength ? nIntegerLength : ReadFloat(pchValue, pchEnd, &flValue);
             if (nFloatLength == nLength && nFloatLength > nIntegerLength)
             {
                 pKey->FreeValues();
@@ -216,8 +215,7 @@ public:
     // Reads tokens into the open blocks until every one is closed, or memory
     // runs out (blocks stay open then). With kListening the listener is told
     // of each key and quoted token; without, the loop has no trace of it.
-    template <bool kListening>
-    static void ReadBlocks(CUtlVector<OpenBlock_t>& blocks, CTokenReader& reader)
+    template <bool kListening> static void ReadBlocks(CUtlVector<OpenBlock_t>& blocks, CTokenReader& reader)
     {
         while (blocks.Count() > 0)
         {
@@ -305,7 +303,6 @@ const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted, int& cch
 namespace
 {
 
-
 // Reads a token between top-level keys as ReadToken does and tells the
 // listener of it; *pnLine is its line.
 const char* ReadTokenTold(CUtlTextBuffer& buf, bool bEscapes, bool& bWasQuoted, int& cchToken, int* pnLine)
@@ -350,7 +347,8 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
     const bool bEscapes = m_escapeSequences != 0;
     int nLine = 0;
     // The next token between top-level keys.
-    auto readToken = [&](bool& bWasQuoted, int& cchToken) {
+    auto readToken = [&](bool& bWasQuoted, int& cchToken)
+    {
         return s_listened.pListener ? ReadTokenTold(buf, bEscapes, bWasQuoted, cchToken, &nLine)
                                     : ReadToken(buf, bWasQuoted, cchToken);
     };

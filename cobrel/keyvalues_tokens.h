@@ -47,7 +47,8 @@ struct WordEndTable_t
     constexpr WordEndTable_t() : m_bEnds()
     {
         for (int c = 0; c < 256; ++c)
-            m_bEnds[c] = c == '\0' || c == '\"' || c == '{' || c == '}' || IsTextWhitespace(static_cast<unsigned char>(c));
+            m_bEnds[c] =
+                c == '\0' || c == '\"' || c == '{' || c == '}' || IsTextWhitespace(static_cast<unsigned char>(c));
     }
 };
 constexpr WordEndTable_t s_wordEnds;
@@ -65,9 +66,9 @@ class CTokenReader
 public:
     // The escape conversions must have been looked up.
     explicit CTokenReader(CUtlTextBuffer& buf)
-        : m_buf(buf), m_bText(buf.IsText()), m_bLive(!buf.HasError()),
-          m_chEscapes{static_cast<unsigned char>(s_pQuotedConversions[0]->EscapeChar()),
-                      static_cast<unsigned char>(s_pQuotedConversions[1]->EscapeChar())}
+        : m_buf(buf), m_bText(buf.IsText()),
+          m_bLive(!buf.HasError()), m_chEscapes{static_cast<unsigned char>(s_pQuotedConversions[0]->EscapeChar()),
+                                                static_cast<unsigned char>(s_pQuotedConversions[1]->EscapeChar())}
     {
         Reload();
     }
@@ -182,8 +183,7 @@ public:
     // as the conversion decodes it, a NUL byte kept, the text ending at its
     // first NUL. False, with nothing consumed, when the text is never closed,
     // does not fit, or an escape reaches past the data: the buffer reads it.
-    bool DecodeQuoted(CUtlCharConversion* pConv, const unsigned char* pText, const unsigned char* pStop,
-                      int& cchToken)
+    bool DecodeQuoted(CUtlCharConversion* pConv, const unsigned char* pText, const unsigned char* pStop, int& cchToken)
     {
         const unsigned char chEscape = static_cast<unsigned char>(pConv->EscapeChar());
         const bool bReplacements = pConv->LongestReplacement() != 0;
@@ -268,10 +268,10 @@ private:
 
     CUtlTextBuffer& m_buf;
     const bool m_bText;
-    bool m_bLive;                 // false once the buffer has an error
+    bool m_bLive;                       // false once the buffer has an error
     const unsigned char m_chEscapes[2]; // of quoted text without and with escape sequences
-    const unsigned char* m_pStart; // the buffer's cursor
-    const unsigned char* m_p;      // this reader's cursor
+    const unsigned char* m_pStart;      // the buffer's cursor
+    const unsigned char* m_p;           // this reader's cursor
     const unsigned char* m_pEnd;
 };
 

@@ -18,8 +18,7 @@ inline void UtlMemFree(void* pMem)
 }
 
 // A growable array of plain values (pointers, numbers), doubling as it fills.
-template <class T>
-class CUtlVector
+template <class T> class CUtlVector
 {
 public:
     CUtlVector() : m_pElements(nullptr), m_nCount(0), m_nAllocated(0) {}

@@ -103,7 +103,8 @@ bool MutateTree(KeyValues* pRoot, std::minstd_rand* pRandom)
 
     // A block to receive a key: the root or any block of the tree, outside
     // the chosen key's subtree when the key is moved there.
-    auto PickBlock = [&](bool bOutsideChosen) -> KeyValues* {
+    auto PickBlock = [&](bool bOutsideChosen) -> KeyValues*
+    {
         std::vector<KeyValues*> blocks{pRoot};
         for (size_t i = 0; i < keys.size(); ++i)
         {
@@ -116,32 +117,32 @@ bool MutateTree(KeyValues* pRoot, std::minstd_rand* pRandom)
 
     switch (random() % 6)
     {
-    case 0: // copy a key or block into a block
-        PickBlock(false)->AppendSubKey(CopyOf(chosen.pKey));
-        break;
-    case 1: // move a key or block into another block
-    {
-        KeyValues* pBlock = PickBlock(true);
-        chosen.pParent->RemoveSubKey(chosen.pKey);
-        pBlock->AppendSubKey(chosen.pKey);
-        break;
-    }
-    case 2: // drop a key or block
-        chosen.pParent->RemoveSubKey(chosen.pKey);
-        chosen.pKey->Destroy();
-        break;
-    case 3: // give a key the name of another
-        chosen.pKey->SetName(keys[random() % keys.size()].pKey->GetKeyName());
-        break;
-    case 4: // mutate a name
-        chosen.pKey->SetName(MutatedText(chosen.pKey->GetKeyName()).data());
-        break;
-    default: // mutate a value, or give a block a value
-        chosen.pKey->SetStringValue(nullptr, MutatedText(chosen.pKey->GetDataType() == KeyValues::TYPE_NONE
-                                                             ? ""
-                                                             : chosen.pKey->GetStringValue())
-                                                 .data());
-        break;
+        case 0: // copy a key or block into a block
+            PickBlock(false)->AppendSubKey(CopyOf(chosen.pKey));
+            break;
+        case 1: // move a key or block into another block
+        {
+            KeyValues* pBlock = PickBlock(true);
+            chosen.pParent->RemoveSubKey(chosen.pKey);
+            pBlock->AppendSubKey(chosen.pKey);
+            break;
+        }
+        case 2: // drop a key or block
+            chosen.pParent->RemoveSubKey(chosen.pKey);
+            chosen.pKey->Destroy();
+            break;
+        case 3: // give a key the name of another
+            chosen.pKey->SetName(keys[random() % keys.size()].pKey->GetKeyName());
+            break;
+        case 4: // mutate a name
+            chosen.pKey->SetName(MutatedText(chosen.pKey->GetKeyName()).data());
+            break;
+        default: // mutate a value, or give a block a value
+            chosen.pKey->SetStringValue(
+                nullptr,
+                MutatedText(chosen.pKey->GetDataType() == KeyValues::TYPE_NONE ? "" : chosen.pKey->GetStringValue())
+                    .data());
+            break;
     }
     return true;
 }

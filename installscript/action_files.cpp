@@ -68,7 +68,7 @@ static bool IsFolderSeparator(char ch)
 
 bool CreateFolderPath(const char* pchDir)
 {
-    Assert( pchDir );
+    Assert(pchDir);
     if (!pchDir)
         return false;
 
@@ -240,8 +240,8 @@ static bool CopyFolderLevel(const char* pchSrcFolder, const char* pchDstFolder, 
 
 bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder)
 {
-    Assert( pchSrcFolder );
-    Assert( pchDstFolder );
+    Assert(pchSrcFolder);
+    Assert(pchDstFolder);
     if (!pchSrcFolder || !pchDstFolder)
         return false;
     return CopyFolderLevel(pchSrcFolder, pchDstFolder, nullptr);
@@ -256,11 +256,11 @@ typedef bool (*FileUnit_t)(const char* pchPath, const char* pchDestPath);
 struct FileSection_t
 {
     const ScriptSection_t* pSection;
-    const ScriptKey_t* pPathKey;   // value names holding its name are paths
-    const ScriptKey_t* pDestKey;   // the paired destination: its name, then the rest of the path's; null: none
-    uint32_t cchPath;              // expansion buffer of each path
+    const ScriptKey_t* pPathKey; // value names holding its name are paths
+    const ScriptKey_t* pDestKey; // the paired destination: its name, then the rest of the path's; null: none
+    uint32_t cchPath;            // expansion buffer of each path
     FileUnit_t pfnUnit;
-    bool bIgnoreExitCode;          // "IgnoreExitCode" is honoured
+    bool bIgnoreExitCode; // "IgnoreExitCode" is honoured
 };
 
 static bool CopyFolderUnit(const char* pchPath, const char* pchDestPath)
@@ -308,14 +308,14 @@ static const ScriptKey_t s_DeleteFilesKeys[] = {
     {},
 };
 
-static const FileSection_t s_CopyFolders = {&g_CopyFoldersSection, &s_CopyFoldersKeys[0], &s_CopyFoldersKeys[1],
-                                            255, CopyFolderUnit, true};
-static const FileSection_t s_CopyFiles = {&g_CopyFilesSection, &s_CopyFilesKeys[0], &s_CopyFilesKeys[1],
-                                          255, CopyFileUnit, true};
-static const FileSection_t s_CreateFolders = {&g_CreateFoldersSection, &s_CreateFoldersKeys[0], nullptr,
-                                              255, CreateFolderUnit, false};
-static const FileSection_t s_DeleteFiles = {&g_DeleteFilesSection, &s_DeleteFilesKeys[0], nullptr,
-                                            260, DeleteFileUnit, false};
+static const FileSection_t s_CopyFolders = {
+    &g_CopyFoldersSection, &s_CopyFoldersKeys[0], &s_CopyFoldersKeys[1], 255, CopyFolderUnit, true};
+static const FileSection_t s_CopyFiles = {
+    &g_CopyFilesSection, &s_CopyFilesKeys[0], &s_CopyFilesKeys[1], 255, CopyFileUnit, true};
+static const FileSection_t s_CreateFolders = {
+    &g_CreateFoldersSection, &s_CreateFoldersKeys[0], nullptr, 255, CreateFolderUnit, false};
+static const FileSection_t s_DeleteFiles = {
+    &g_DeleteFilesSection, &s_DeleteFilesKeys[0], nullptr, 260, DeleteFileUnit, false};
 
 // The expanded destination paired with a source value; false when its name or
 // its path does not fit.
@@ -372,7 +372,7 @@ static bool RunFileEntry(KeyValues* pEntry, const FileSection_t& section)
 
 bool CopyFoldersEntry(KeyValues* pCopyFoldersKey)
 {
-    Assert( pCopyFoldersKey );
+    Assert(pCopyFoldersKey);
     if (!pCopyFoldersKey)
         return false;
     return RunFileEntry(pCopyFoldersKey, s_CopyFolders);
@@ -380,7 +380,7 @@ bool CopyFoldersEntry(KeyValues* pCopyFoldersKey)
 
 bool CopyFilesEntry(KeyValues* pCopyFilesKey)
 {
-    Assert( pCopyFilesKey );
+    Assert(pCopyFilesKey);
     if (!pCopyFilesKey)
         return false;
     return RunFileEntry(pCopyFilesKey, s_CopyFiles);
@@ -388,7 +388,7 @@ bool CopyFilesEntry(KeyValues* pCopyFilesKey)
 
 bool CreateFoldersEntry(KeyValues* pCreateFoldersKey)
 {
-    Assert( pCreateFoldersKey );
+    Assert(pCreateFoldersKey);
     if (!pCreateFoldersKey)
         return false;
     return RunFileEntry(pCreateFoldersKey, s_CreateFolders);
@@ -396,7 +396,7 @@ bool CreateFoldersEntry(KeyValues* pCreateFoldersKey)
 
 bool DeleteFilesEntry(KeyValues* pDeleteFilesKey)
 {
-    Assert( pDeleteFilesKey );
+    Assert(pDeleteFilesKey);
     if (!pDeleteFilesKey)
         return false;
     return RunFileEntry(pDeleteFilesKey, s_DeleteFiles);
@@ -452,41 +452,61 @@ static bool DeleteFilesAction(KeyValues* pEntry, IHostFileSystem*)
 // those of "Create Folders" stay.
 const ScriptSection_t g_CopyFoldersSection = {
     "Copy Folders",
-    CopyFoldersAction, nullptr, "Failed on Copy Folders action (appID %d)",
+    CopyFoldersAction,
+    nullptr,
+    "Failed on Copy Folders action (appID %d)",
     UndoRunOnceMarkers,
-    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_CopyFoldersKeys,
+    SECTION_NEEDS_INSTALL_FOLDER,
+    MARKER_ROOT_CURRENT_USER,
+    s_CopyFoldersKeys,
     0,
 };
 
 const ScriptSection_t g_CopyFilesSection = {
     "Copy Files",
-    CopyFilesAction, nullptr, "Failed on Copy Files action (appID %d)",
+    CopyFilesAction,
+    nullptr,
+    "Failed on Copy Files action (appID %d)",
     UndoRunOnceMarkers,
-    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_CopyFilesKeys,
+    SECTION_NEEDS_INSTALL_FOLDER,
+    MARKER_ROOT_CURRENT_USER,
+    s_CopyFilesKeys,
     0,
 };
 
 const ScriptSection_t g_CreateFoldersSection = {
     "Create Folders",
-    CreateFoldersAction, nullptr, "Failed on Create Folders action (appID %d)",
+    CreateFoldersAction,
     nullptr,
-    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_CreateFoldersKeys,
+    "Failed on Create Folders action (appID %d)",
+    nullptr,
+    SECTION_NEEDS_INSTALL_FOLDER,
+    MARKER_ROOT_CURRENT_USER,
+    s_CreateFoldersKeys,
     0,
 };
 
 const ScriptSection_t g_DeleteFilesSection = {
     "Delete Files",
-    DeleteFilesAction, nullptr, "Failed on Delete Files action (appID %d)",
+    DeleteFilesAction,
+    nullptr,
+    "Failed on Delete Files action (appID %d)",
     UndoRunOnceMarkers,
-    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_DeleteFilesKeys,
+    SECTION_NEEDS_INSTALL_FOLDER,
+    MARKER_ROOT_CURRENT_USER,
+    s_DeleteFilesKeys,
     0,
 };
 
 // Read only on uninstall: each value's name is a file to delete.
 const ScriptSection_t g_DeleteFilesOnUninstallSection = {
     "Delete Files On Uninstall",
-    nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     DeleteFilesOnUninstall,
-    SECTION_UNDO_NEEDS_INSTALL_FOLDER | SECTION_VALUE_ENTRIES, MARKER_ROOT_NONE, nullptr,
+    SECTION_UNDO_NEEDS_INSTALL_FOLDER | SECTION_VALUE_ENTRIES,
+    MARKER_ROOT_NONE,
+    nullptr,
     0,
 };

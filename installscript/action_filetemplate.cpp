@@ -162,8 +162,8 @@ static char* ExpandTemplateText(char* pchSource)
 
 char* LoadExpandedTemplate(const char* pchTemplateFile, IHostFileSystem* pFilesystem)
 {
-    Assert( pchTemplateFile );
-    Assert( pFilesystem );
+    Assert(pchTemplateFile);
+    Assert(pFilesystem);
     if (!pchTemplateFile || !pFilesystem)
         return nullptr;
 
@@ -188,8 +188,7 @@ char* LoadExpandedTemplate(const char* pchTemplateFile, IHostFileSystem* pFilesy
         if (pchSource)
         {
             memset(pchSource, 0, cubSource);
-            if (pFilesystem->Read(pchSource, static_cast<int32_t>(cubSource), hFile) ==
-                static_cast<int32_t>(cubFile))
+            if (pFilesystem->Read(pchSource, static_cast<int32_t>(cubSource), hFile) == static_cast<int32_t>(cubFile))
             {
                 pchSource[cubFile] = '\0';
                 pchExpanded = ExpandTemplateText(pchSource);
@@ -237,8 +236,8 @@ static void SetRegistryVariables(KeyValues* pFileTemplateKey)
 
 bool FileTemplateEntry(KeyValues* pFileTemplateKey, IHostFileSystem* pFilesystem)
 {
-    Assert( pFileTemplateKey );
-    Assert( pFilesystem );
+    Assert(pFileTemplateKey);
+    Assert(pFilesystem);
     if (!pFileTemplateKey || !pFilesystem)
         return false;
 
@@ -255,7 +254,8 @@ bool FileTemplateEntry(KeyValues* pFileTemplateKey, IHostFileSystem* pFilesystem
 
     char szTemplateFile[TEMPLATE_PATH_CHARS];
     char szOutputFile[TEMPLATE_PATH_CHARS];
-    if (!ExpandScriptValue(pFileTemplateKey->GetStringValue("template_file", ""), szTemplateFile, sizeof(szTemplateFile)) ||
+    if (!ExpandScriptValue(pFileTemplateKey->GetStringValue("template_file", ""), szTemplateFile,
+                           sizeof(szTemplateFile)) ||
         !ExpandScriptValue(pFileTemplateKey->GetStringValue("output_file", ""), szOutputFile, sizeof(szOutputFile)))
         return false;
 
@@ -303,8 +303,12 @@ static const ScriptKey_t s_FileTemplateKeys[] = {
 
 const ScriptSection_t g_FileTemplateSection = {
     "File Template",
-    FileTemplateAction, nullptr, "Failed on File Template action (appID %d)",
+    FileTemplateAction,
+    nullptr,
+    "Failed on File Template action (appID %d)",
     UndoRunOnceMarkers,
-    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_CURRENT_USER, s_FileTemplateKeys,
+    SECTION_NEEDS_INSTALL_FOLDER,
+    MARKER_ROOT_CURRENT_USER,
+    s_FileTemplateKeys,
     0,
 };

@@ -128,7 +128,7 @@ static EValuePresence FindDwordValue(RegistryRoot eRoot, const char* pchPath, co
 
 static bool WriteStringValues(RegistryRoot eRoot, const char* pchPath, KeyValues* pStringKey, bool bOverwrite)
 {
-    Assert( pStringKey );
+    Assert(pStringKey);
     if (!pStringKey)
         return false;
 
@@ -164,7 +164,7 @@ static bool WriteStringValues(RegistryRoot eRoot, const char* pchPath, KeyValues
 
 static bool WriteDwordValues(RegistryRoot eRoot, const char* pchPath, KeyValues* pDwordKey, bool bOverwrite)
 {
-    Assert( pDwordKey );
+    Assert(pDwordKey);
     if (!pDwordKey)
         return false;
 
@@ -197,7 +197,7 @@ static bool WriteDwordValues(RegistryRoot eRoot, const char* pchPath, KeyValues*
 // being copied cut.
 static bool WriteStringFromRegKeyValues(RegistryRoot eRoot, const char* pchPath, KeyValues* pStringKey)
 {
-    Assert( pStringKey );
+    Assert(pStringKey);
     if (!pStringKey)
         return false;
 
@@ -207,8 +207,8 @@ static bool WriteStringFromRegKeyValues(RegistryRoot eRoot, const char* pchPath,
         RegistryRoot eSourceRoot;
         char szSourcePath[COPIED_VALUE_CHARS];
         char szSourceName[COPIED_VALUE_CHARS];
-        if (!ParseRegistryPath(pValue->GetStringValue(), &eSourceRoot, szSourcePath, sizeof(szSourcePath),
-                               szSourceName, sizeof(szSourceName)))
+        if (!ParseRegistryPath(pValue->GetStringValue(), &eSourceRoot, szSourcePath, sizeof(szSourcePath), szSourceName,
+                               sizeof(szSourceName)))
         {
             bResult = false;
             continue;
@@ -249,7 +249,7 @@ static bool WriteKindValues(RegistryRoot eRoot, const char* pchPath, KeyValues* 
 
 bool ProcessRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pRegistryKey, bool bOverwrite)
 {
-    Assert( pchPath && pRegistryKey );
+    Assert(pchPath && pRegistryKey);
     if (!pchPath || !pRegistryKey)
         return false;
 
@@ -342,7 +342,7 @@ static bool IsKeyEmpty(RegistryRoot eRoot, const char* pchPath)
 
 bool UndoRegistryKey(RegistryRoot eRoot, const char* pchPath, KeyValues* pRegistryKey)
 {
-    Assert( pchPath && pRegistryKey );
+    Assert(pchPath && pRegistryKey);
     if (!pchPath || !pRegistryKey)
         return false;
 
@@ -431,17 +431,25 @@ static const ScriptKey_t s_RegistryEntryKeys[] = {
 
 const ScriptSection_t g_RegistrySection = {
     "Registry",
-    nullptr, ProcessRegistryKey, "Failed on Registry action (appID %d)",
+    nullptr,
+    ProcessRegistryKey,
+    "Failed on Registry action (appID %d)",
     UndoRegistrySection,
-    SECTION_OVERWRITE, MARKER_ROOT_NONE, s_RegistryEntryKeys,
+    SECTION_OVERWRITE,
+    MARKER_ROOT_NONE,
+    s_RegistryEntryKeys,
     0,
 };
 
 // Written only where no value of the name is; the uninstall leaves its values.
 const ScriptSection_t g_RegistryIfNotPresentSection = {
     "Registry If Not Present",
-    nullptr, ProcessRegistryKey, "Failed on Registry If Not Present action (appID %d)",
     nullptr,
-    0, MARKER_ROOT_NONE, s_RegistryEntryKeys,
+    ProcessRegistryKey,
+    "Failed on Registry If Not Present action (appID %d)",
+    nullptr,
+    0,
+    MARKER_ROOT_NONE,
+    s_RegistryEntryKeys,
     0,
 };

@@ -122,7 +122,7 @@ const ScriptKey_t g_RequirementCPUKeys[] = {
 
 bool MeetsRequirements(KeyValues* pRunExeKey)
 {
-    Assert( pRunExeKey );
+    Assert(pRunExeKey);
     if (!pRunExeKey)
         return false;
 

@@ -36,9 +36,9 @@ bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut
     pchOut[0] = '\0';
 
     char szDefault[255];
-    const int cchDefault = Q_snprintf(szDefault, sizeof(szDefault), "%s\\Software\\Nimbel\\Korva\\Apps\\%d",
-                                      bMachineWide ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER",
-                                      static_cast<int>(g_nCurrentAppID));
+    const int cchDefault =
+        Q_snprintf(szDefault, sizeof(szDefault), "%s\\Software\\Nimbel\\Korva\\Apps\\%d",
+                   bMachineWide ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER", static_cast<int>(g_nCurrentAppID));
     if (cchDefault < 0 || cchDefault >= static_cast<int>(sizeof(szDefault)))
         return false;
 
@@ -51,7 +51,7 @@ bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut
 
 bool GetEntryHasRunKey(const ScriptSection_t& section, KeyValues* pEntry, char* pchOut, int cchOut)
 {
-    Assert( section.eMarkerRoot != MARKER_ROOT_NONE );
+    Assert(section.eMarkerRoot != MARKER_ROOT_NONE);
     return GetHasRunKey(pEntry, section.eMarkerRoot == MARKER_ROOT_LOCAL_MACHINE, pchOut, cchOut);
 }
 
@@ -77,8 +77,8 @@ bool ReadRunOnceMarker(const char* pchCheckReg, const char* pchIsSet, uint32_t* 
 
 bool IsRunOnceSet(const char* pchCheckReg, const char* pchIsSet, int nMinimum)
 {
-    Assert( pchCheckReg );
-    Assert( pchIsSet );
+    Assert(pchCheckReg);
+    Assert(pchIsSet);
     if (!pchCheckReg || !pchIsSet)
         return false;
 
@@ -116,8 +116,8 @@ bool IsSameRunOnceMarker(const char* pchCheckRegA, const char* pchIsSetA, const 
 
 bool SetRunOnce(const char* pchCheckReg, const char* pchIsSet, int nValue)
 {
-    Assert( pchCheckReg );
-    Assert( pchIsSet );
+    Assert(pchCheckReg);
+    Assert(pchIsSet);
     if (!pchCheckReg || !pchIsSet)
         return false;
 
@@ -134,8 +134,8 @@ bool SetRunOnce(const char* pchCheckReg, const char* pchIsSet, int nValue)
 
 bool ClearRunOnce(const char* pchCheckReg, const char* pchIsSet)
 {
-    Assert( pchCheckReg );
-    Assert( pchIsSet );
+    Assert(pchCheckReg);
+    Assert(pchIsSet);
     if (!pchCheckReg || !pchIsSet)
         return false;
 

@@ -60,8 +60,8 @@ const char* GetProcessSuffix(const char* pchValueName)
 
 bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool bUninstall)
 {
-    Assert( pRunExeKey );
-    Assert( pFilesystem );
+    Assert(pRunExeKey);
+    Assert(pFilesystem);
     if (!pRunExeKey)
         return true;
 
@@ -173,8 +173,7 @@ bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool b
 // (left by an older version, or by a host that never looked for the service's
 // end) is removed first, or the service would skip the program on every later
 // uninstall. Neither counts toward the clean-up's result.
-static bool RunProcessesOnUninstall(const ScriptSection_t& section, KeyValues* pSection,
-                                    IHostFileSystem* pFilesystem)
+static bool RunProcessesOnUninstall(const ScriptSection_t& section, KeyValues* pSection, IHostFileSystem* pFilesystem)
 {
     for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
     {
@@ -206,17 +205,25 @@ static const ScriptKey_t s_RunProcessKeys[] = {
 
 const ScriptSection_t g_RunProcessSection = {
     "Run Process",
-    RunProcessAction, nullptr, "Failed on Run Process action (appID %d)",
+    RunProcessAction,
+    nullptr,
+    "Failed on Run Process action (appID %d)",
     UndoRunOnceMarkers,
-    SECTION_NEEDS_INSTALL_FOLDER, MARKER_ROOT_LOCAL_MACHINE, s_RunProcessKeys,
+    SECTION_NEEDS_INSTALL_FOLDER,
+    MARKER_ROOT_LOCAL_MACHINE,
+    s_RunProcessKeys,
     0,
 };
 
 // Read only on uninstall.
 const ScriptSection_t g_RunProcessOnUninstallSection = {
     "Run Process On Uninstall",
-    nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     RunProcessesOnUninstall,
-    SECTION_UNDO_NEEDS_INSTALL_FOLDER, MARKER_ROOT_LOCAL_MACHINE, s_RunProcessKeys,
+    SECTION_UNDO_NEEDS_INSTALL_FOLDER,
+    MARKER_ROOT_LOCAL_MACHINE,
+    s_RunProcessKeys,
     0,
 };

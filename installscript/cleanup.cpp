@@ -66,7 +66,7 @@ bool CleanUpInstallScript(KeyValues* pScript, IHostFileSystem* pFilesystem, bool
     if (!pScript)
     {
         // Nothing could be undone; no entry point passes no script.
-        Assert( pScript );
+        Assert(pScript);
         return true;
     }
 

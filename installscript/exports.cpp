@@ -128,8 +128,7 @@ extern "C" KORVA_LIBRARY_EXPORT bool GetInstallScriptString(IHostFileSystem*, ui
 }
 
 // A reduced run: no run context, no client connection, no variables.
-extern "C" KORVA_LIBRARY_EXPORT int32_t* GetInstallScriptSupportedLanguages(const char* pchScriptPath,
-                                                                             int32_t* pnCount)
+extern "C" KORVA_LIBRARY_EXPORT int32_t* GetInstallScriptSupportedLanguages(const char* pchScriptPath, int32_t* pnCount)
 {
     KeyValues* pScript = CreateScriptTree();
     LoadInstallScript(pchScriptPath, pScript);

@@ -24,7 +24,7 @@ void* operator new(size_t nSize)
 {
     void* pMem = AllocObject(nSize);
     if (!pMem)
-        std::terminate();   // the library is built without exceptions
+        std::terminate(); // the library is built without exceptions
     return pMem;
 }
 

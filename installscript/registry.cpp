@@ -21,17 +21,17 @@ static bool GetRootKey(RegistryRoot eRoot, os::RegistryHive* peHive)
 {
     switch (eRoot)
     {
-    case REGISTRY_ROOT_LOCAL_MACHINE:
-        *peHive = os::HIVE_LOCAL_MACHINE;
-        return true;
-    case REGISTRY_ROOT_CURRENT_USER:
-        *peHive = os::HIVE_CURRENT_USER;
-        return true;
-    case REGISTRY_ROOT_CLASSES_ROOT:
-        *peHive = os::HIVE_CLASSES_ROOT;
-        return true;
+        case REGISTRY_ROOT_LOCAL_MACHINE:
+            *peHive = os::HIVE_LOCAL_MACHINE;
+            return true;
+        case REGISTRY_ROOT_CURRENT_USER:
+            *peHive = os::HIVE_CURRENT_USER;
+            return true;
+        case REGISTRY_ROOT_CLASSES_ROOT:
+            *peHive = os::HIVE_CLASSES_ROOT;
+            return true;
     }
-    Assert( false );
+    Assert(false);
     return false;
 }
 
@@ -88,7 +88,7 @@ bool CRegistryDefault::ReadString(RegistryRoot eRoot, const char* pchKey, const 
         return false;
     }
 
-    Assert( REG_SZ == dwType || REG_EXPAND_SZ == dwType );
+    Assert(REG_SZ == dwType || REG_EXPAND_SZ == dwType);
 
     // Callers take the buffer as terminated text. Stored text that lacks its
     // terminator gets one when it fits; text that fills the buffer without one
@@ -119,7 +119,7 @@ bool CRegistryDefault::ReadDWORD(RegistryRoot eRoot, const char* pchKey, const c
     if (!bRead)
         return false;
 
-    Assert( REG_DWORD == dwType );
+    Assert(REG_DWORD == dwType);
     return true;
 }
 
@@ -136,7 +136,7 @@ bool CRegistryDefault::ReadBinary(RegistryRoot eRoot, const char* pchKey, const 
     if (!bRead)
         return false;
 
-    Assert( REG_BINARY == dwType );
+    Assert(REG_BINARY == dwType);
     return true;
 }
 
@@ -159,13 +159,12 @@ bool CRegistryDefault::WriteDWORD(RegistryRoot eRoot, const char* pchKey, const 
     if (!hKey)
         return false;
 
-    const bool bSet =
-        os::RegSetValueEx(hKey, pchValueName, REG_DWORD, &dwValue, sizeof(dwValue)) == os::RESULT_SUCCESS;
+    const bool bSet = os::RegSetValueEx(hKey, pchValueName, REG_DWORD, &dwValue, sizeof(dwValue)) == os::RESULT_SUCCESS;
     return CloseChangedKey(hKey, bSet);
 }
 
-bool CRegistryDefault::WriteBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName,
-                                   const void* pData, uint32_t cubData)
+bool CRegistryDefault::WriteBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, const void* pData,
+                                   uint32_t cubData)
 {
     os::RegKey* hKey = CreateKey(eRoot, pchKey);
     if (!hKey)
@@ -205,8 +204,8 @@ bool CRegistryDefault::GetSubKeyInfo(RegistryRoot eRoot, const char* pchKey, uin
     if (!hKey)
         return false;
 
-    const bool bQueried = os::RegQueryInfoKey(hKey, pcSubKeys, pcchMaxSubKeyLen, nullptr, nullptr, nullptr) ==
-                          os::RESULT_SUCCESS;
+    const bool bQueried =
+        os::RegQueryInfoKey(hKey, pcSubKeys, pcchMaxSubKeyLen, nullptr, nullptr, nullptr) == os::RESULT_SUCCESS;
     os::RegCloseKey(hKey);
     return bQueried;
 }
@@ -218,14 +217,13 @@ bool CRegistryDefault::GetValueInfo(RegistryRoot eRoot, const char* pchKey, uint
     if (!hKey)
         return false;
 
-    const bool bQueried = os::RegQueryInfoKey(hKey, nullptr, nullptr, pcValues, pcchMaxValueNameLen,
-                                              pcbMaxValueLen) == os::RESULT_SUCCESS;
+    const bool bQueried = os::RegQueryInfoKey(hKey, nullptr, nullptr, pcValues, pcchMaxValueNameLen, pcbMaxValueLen) ==
+                          os::RESULT_SUCCESS;
     os::RegCloseKey(hKey);
     return bQueried;
 }
 
-int CRegistryDefault::EnumKey(RegistryRoot eRoot, const char* pchKey, uint32_t iIndex, char* pchName,
-                              uint32_t cchName)
+int CRegistryDefault::EnumKey(RegistryRoot eRoot, const char* pchKey, uint32_t iIndex, char* pchName, uint32_t cchName)
 {
     os::RegKey* hKey = OpenKey(eRoot, pchKey, os::ACCESS_KEY_ENUMERATE_SUB_KEYS);
     if (!hKey)

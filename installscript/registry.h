@@ -11,15 +11,19 @@
 class CRegistryDefault : public IRegistryInterface
 {
 public:
-    bool ReadString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, char* pchOut, uint32_t cubOut) override;
+    bool ReadString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, char* pchOut,
+                    uint32_t cubOut) override;
     bool ReadDWORD(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, uint32_t* pdwOut) override;
-    bool ReadBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, void* pOut, uint32_t* pcubOut) override;
+    bool ReadBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, void* pOut,
+                    uint32_t* pcubOut) override;
     bool WriteString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, const char* pchValue) override;
     bool WriteDWORD(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, uint32_t dwValue) override;
-    bool WriteBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, const void* pData, uint32_t cubData) override;
+    bool WriteBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, const void* pData,
+                     uint32_t cubData) override;
     bool DeleteValue(RegistryRoot eRoot, const char* pchKey, const char* pchValueName) override;
     bool DeleteKey(RegistryRoot eRoot, const char* pchKey) override;
-    bool GetSubKeyInfo(RegistryRoot eRoot, const char* pchKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyLen) override;
+    bool GetSubKeyInfo(RegistryRoot eRoot, const char* pchKey, uint32_t* pcSubKeys,
+                       uint32_t* pcchMaxSubKeyLen) override;
     bool GetValueInfo(RegistryRoot eRoot, const char* pchKey, uint32_t* pcValues, uint32_t* pcchMaxValueNameLen,
                       uint32_t* pcbMaxValueLen) override;
     int EnumKey(RegistryRoot eRoot, const char* pchKey, uint32_t iIndex, char* pchName, uint32_t cchName) override;

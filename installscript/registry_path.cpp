@@ -15,12 +15,9 @@ struct RegistryRootName_t
 };
 
 static const RegistryRootName_t s_RegistryRootNames[] = {
-    {"HKEY_LOCAL_MACHINE", REGISTRY_ROOT_LOCAL_MACHINE},
-    {"HKLM", REGISTRY_ROOT_LOCAL_MACHINE},
-    {"HKEY_CURRENT_USER", REGISTRY_ROOT_CURRENT_USER},
-    {"HKCU", REGISTRY_ROOT_CURRENT_USER},
-    {"HKEY_CLASSES_ROOT", REGISTRY_ROOT_CLASSES_ROOT},
-    {"HKCR", REGISTRY_ROOT_CLASSES_ROOT},
+    {"HKEY_LOCAL_MACHINE", REGISTRY_ROOT_LOCAL_MACHINE}, {"HKLM", REGISTRY_ROOT_LOCAL_MACHINE},
+    {"HKEY_CURRENT_USER", REGISTRY_ROOT_CURRENT_USER},   {"HKCU", REGISTRY_ROOT_CURRENT_USER},
+    {"HKEY_CLASSES_ROOT", REGISTRY_ROOT_CLASSES_ROOT},   {"HKCR", REGISTRY_ROOT_CLASSES_ROOT},
 };
 
 // Empties the outputs of a path that does not parse for its length, so that
@@ -38,7 +35,7 @@ bool ParseRegistryPath(const char* pchRegPath, RegistryRoot* peRoot, char* pchKe
 {
     if (!pchRegPath)
     {
-        Assert( pchRegPath );
+        Assert(pchRegPath);
         return false;
     }
 

@@ -46,7 +46,7 @@ bool ExecuteInstallSections(KeyValues* pScript, IHostFileSystem* pFilesystem, In
     if (!pScript)
     {
         // Nothing can run without a script; no entry point passes none.
-        Assert( pScript );
+        Assert(pScript);
         return false;
     }
 

@@ -60,16 +60,23 @@ enum RegistryRoot : int32_t
 class IRegistryInterface
 {
 public:
-    virtual bool ReadString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, char* pchOut, uint32_t cubOut) = 0;
+    virtual bool ReadString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, char* pchOut,
+                            uint32_t cubOut) = 0;
     virtual bool ReadDWORD(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, uint32_t* pdwOut) = 0;
-    virtual bool ReadBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, void* pOut, uint32_t* pcubOut) = 0;
-    virtual bool WriteString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, const char* pchValue) = 0;
+    virtual bool ReadBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, void* pOut,
+                            uint32_t* pcubOut) = 0;
+    virtual bool WriteString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName,
+                             const char* pchValue) = 0;
     virtual bool WriteDWORD(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, uint32_t dwValue) = 0;
-    virtual bool WriteBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, const void* pData, uint32_t cubData) = 0;
+    virtual bool WriteBinary(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, const void* pData,
+                             uint32_t cubData) = 0;
     virtual bool DeleteValue(RegistryRoot eRoot, const char* pchKey, const char* pchValueName) = 0;
     virtual bool DeleteKey(RegistryRoot eRoot, const char* pchKey) = 0;
-    virtual bool GetSubKeyInfo(RegistryRoot eRoot, const char* pchKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyLen) = 0;
-    virtual bool GetValueInfo(RegistryRoot eRoot, const char* pchKey, uint32_t* pcValues, uint32_t* pcchMaxValueNameLen, uint32_t* pcbMaxValueLen) = 0;
+    virtual bool GetSubKeyInfo(RegistryRoot eRoot, const char* pchKey, uint32_t* pcSubKeys,
+                               uint32_t* pcchMaxSubKeyLen) = 0;
+    virtual bool GetValueInfo(RegistryRoot eRoot, const char* pchKey, uint32_t* pcValues, uint32_t* pcchMaxValueNameLen,
+                              uint32_t* pcbMaxValueLen) = 0;
     virtual int EnumKey(RegistryRoot eRoot, const char* pchKey, uint32_t iIndex, char* pchName, uint32_t cchName) = 0;
-    virtual int EnumValue(RegistryRoot eRoot, const char* pchKey, uint32_t iIndex, char* pchName, uint32_t cchName, uint32_t* pdwType) = 0;
+    virtual int EnumValue(RegistryRoot eRoot, const char* pchKey, uint32_t iIndex, char* pchName, uint32_t cchName,
+                          uint32_t* pdwType) = 0;
 };

@@ -21,7 +21,7 @@ for group in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
                         binutils-mingw-w64-i686 wine wine64 wine32:i386) ;;
     clang)   packages+=(clang libclang-rt-dev) ;;
-    check)   packages+=(valgrind) ;;
+    check)   packages+=(valgrind clang-format-14) ;;
     bench)   packages+=(rapidjson-dev nlohmann-json3-dev) ;;
     *) echo "install-deps.sh: unknown group '$group' (build, windows, clang, check, bench)" >&2; exit 2 ;;
   esac

@@ -63,6 +63,10 @@ build_preset() {
   cmake --preset "$1" && cmake --build --preset "$1"
 }
 
+# every C and C++ file as the tree's .clang-format lays it out
+step format "$root/scripts/format.sh" --check
+count_step $?
+
 # linux
 if step build-linux build_preset linux; then
   step test-linux ctest --preset linux; count_ctest test-linux

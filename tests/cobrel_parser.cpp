@@ -11,9 +11,9 @@
 #include "cobrel/utlbuffer.h"
 #include "platform/brendo/memalloc.h"
 #include "platform/hostfs/hostfilesystem.h"
+#include "tests/support/rootkey.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
-#include "tests/support/rootkey.h"
 
 namespace
 {
@@ -135,10 +135,12 @@ TEST(KeyValuesParser, ReadsDecimalsToTheNearestFloatOfTheirExactValue)
     // rounded reading narrowed to float. Their text shows the float's exact
     // value to six places, and each is large enough that its neighbours
     // differ there.
-    const char* const decimals[] = {"16777217.5", "16777217.0000001", "-16777219.0000001", "16777217.49999999", "123456789.012345", "33554434.999999",
-                                    "999999999999999.",  "-67108868.0000001", "4294967296.00001", "12345.6789012345",
-                                    "3.14159265358979",  "3.141592653589793", "100000000.000000", "-0.000000000000001",
-                                    "340282356779733661637539395458142568448.5"};
+    const char* const decimals[] = {
+        "16777217.5",        "16777217.0000001",   "-16777219.0000001",
+        "16777217.49999999", "123456789.012345",   "33554434.999999",
+        "999999999999999.",  "-67108868.0000001",  "4294967296.00001",
+        "12345.6789012345",  "3.14159265358979",   "3.141592653589793",
+        "100000000.000000",  "-0.000000000000001", "340282356779733661637539395458142568448.5"};
     for (const char* pchDecimal : decimals)
     {
         RootKey root;
@@ -441,10 +443,20 @@ TEST(KeyValuesParser, NamesMetBeforeKeepTheirOwnSpelling)
     // bytes, and spellings that differ only in case, must each stay
     // themselves, also after many other names were entered in between.
     const std::vector<std::string> names = {
-        "FirstEight_a_LastEight", "FirstEight_b_LastEight", "FirstEight_B_LastEight", "FIRSTEIGHT_a_LASTEIGHT",
-        "Short",                  "short",                  "SHORt",                  "ab",
-        "aB",                     "a",                      "seven77",                "seven78",
-        "eightchr",               "eightchR",
+        "FirstEight_a_LastEight",
+        "FirstEight_b_LastEight",
+        "FirstEight_B_LastEight",
+        "FIRSTEIGHT_a_LASTEIGHT",
+        "Short",
+        "short",
+        "SHORt",
+        "ab",
+        "aB",
+        "a",
+        "seven77",
+        "seven78",
+        "eightchr",
+        "eightchR",
     };
     std::string text = "Root {";
     for (size_t i = 0; i < names.size(); ++i)
@@ -533,8 +545,8 @@ TEST(KeyValuesParser, ParsesOnOneThreadAtATime)
         for (int t = 0; t < THREADS; ++t)
         {
             const std::string name = "T" + std::to_string(t);
-            if (text == "KeyValues Error: RecursiveLoadFromBuffer:  got } in key in file res-" + name + "\n" + name +
-                            ", \n")
+            if (text ==
+                "KeyValues Error: RecursiveLoadFromBuffer:  got } in key in file res-" + name + "\n" + name + ", \n")
                 ++reports[t];
         }
     }

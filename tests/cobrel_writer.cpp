@@ -10,9 +10,9 @@
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
 #include "platform/hostfs/hostfilesystem.h"
+#include "tests/support/rootkey.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
-#include "tests/support/rootkey.h"
 
 namespace
 {

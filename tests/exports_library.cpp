@@ -60,8 +60,7 @@ protected:
         s_pModule = nullptr;
     }
 
-    template <class FN>
-    static FN Export(const char* pchName)
+    template <class FN> static FN Export(const char* pchName)
     {
         return reinterpret_cast<FN>(os::GetModuleSymbol(s_pModule, pchName));
     }
@@ -183,4 +182,4 @@ TEST_F(LibraryTest, ExportsGiveBackTheMemoryOfTheScriptTheyRead)
     EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
 }
 
-}  // namespace
+} // namespace

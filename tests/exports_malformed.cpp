@@ -127,47 +127,54 @@ std::vector<Case> Cases()
 
     for (uint32_t nSeed = 1; nSeed <= 4; ++nSeed)
         cases.push_back({"binary garbage " + std::to_string(nSeed), Garbage(nSeed, 4096u << nSeed), NOTHING});
-    cases.push_back({"garbage after a good start",
-                     whole.substr(0, whole.find("\"Copy Folders\"")) + Garbage(9, 20000), EVERY_SECTION_ALLOWED});
+    cases.push_back({"garbage after a good start", whole.substr(0, whole.find("\"Copy Folders\"")) + Garbage(9, 20000),
+                     EVERY_SECTION_ALLOWED});
 
     // Tokens larger than the parser's token buffer, quoted and unquoted, as
     // section names, paths and values.
     const std::string huge(200000, 'h');
     cases.push_back({"huge quoted section name", InstallScript("\"" + huge + "\" { \"a\" \"b\" }\n"), NOTHING});
     cases.push_back({"huge unquoted token", InstallScript(huge + " { a b }\n"), NOTHING});
-    cases.push_back({"huge folder path", InstallScript("\"Create Folders\" { \"Big\" { \"Folder\" \"%INSTALLDIR%\\\\" +
-                                                        huge + "\" } }\n"),
+    cases.push_back({"huge folder path",
+                     InstallScript("\"Create Folders\" { \"Big\" { \"Folder\" \"%INSTALLDIR%\\\\" + huge + "\" } }\n"),
                      NOTHING});
     cases.push_back({"huge registry value",
                      InstallScript("\"Registry\" { \"HKCU\\\\Software\\\\KorvaMalformed\\\\Values\" { \"string\" { "
-                                   "\"Big\" \"" + huge + "\" } } }\n"),
+                                   "\"Big\" \"" +
+                                   huge + "\" } } }\n"),
                      {{}, {"Software\\KorvaMalformed\\Values"}}});
-    cases.push_back({"huge template output", InstallScript("\"File Template\" { \"T\" { \"template_file\" "
-                                                            "\"%INSTALLDIR%\\\\present.txt\" \"output_file\" \"" +
-                                                            huge + "\" } }\n"),
+    cases.push_back({"huge template output",
+                     InstallScript("\"File Template\" { \"T\" { \"template_file\" "
+                                   "\"%INSTALLDIR%\\\\present.txt\" \"output_file\" \"" +
+                                   huge + "\" } }\n"),
                      NOTHING});
 
     // Nesting deeper than any call stack, inside a section and at the top.
     cases.push_back({"deep nesting in a section",
-                     InstallScript("\"Create Folders\" " + Repeat("{ \"k\" ", 100000) + Repeat("} ", 100000)), NOTHING});
+                     InstallScript("\"Create Folders\" " + Repeat("{ \"k\" ", 100000) + Repeat("} ", 100000)),
+                     NOTHING});
     cases.push_back({"deep unclosed nesting", Repeat("\"k\" { ", 100000), NOTHING});
 
     // Thousands of sections and entries.
     std::string entries;
     for (int i = 0; i < 3000; ++i)
-        entries += "\"E" + std::to_string(i) + "\" { \"Folder\" \"%INSTALLDIR%\\\\many\\\\f" + std::to_string(i) + "\" }\n";
-    cases.push_back({"thousands of entries", InstallScript("\"Create Folders\" {\n" + entries + "}\n"), {{"install/many"}, {}}});
-    cases.push_back({"thousands of sections", InstallScript(Repeat("\"Unknown Section\" { \"a\" \"b\" }\n", 5000) +
-                                                            Repeat("\"Create Folders\" { }\n", 5000)),
+        entries +=
+            "\"E" + std::to_string(i) + "\" { \"Folder\" \"%INSTALLDIR%\\\\many\\\\f" + std::to_string(i) + "\" }\n";
+    cases.push_back(
+        {"thousands of entries", InstallScript("\"Create Folders\" {\n" + entries + "}\n"), {{"install/many"}, {}}});
+    cases.push_back({"thousands of sections",
+                     InstallScript(Repeat("\"Unknown Section\" { \"a\" \"b\" }\n", 5000) +
+                                   Repeat("\"Create Folders\" { }\n", 5000)),
                      NOTHING});
     cases.push_back({"thousands of top-level keys", Repeat("\"InstallScript\" { }\n", 20000), NOTHING});
 
     // Names and paths longer than the buffers they are read into: refused
     // whole, never acted on cut.
     const std::string longName(300, 'n');
-    cases.push_back({"long folder path", InstallScript("\"Create Folders\" { \"Long\" { \"Folder\" \"%INSTALLDIR%\\\\" +
-                                                       longName + "\" } }\n"),
-                     NOTHING});
+    cases.push_back(
+        {"long folder path",
+         InstallScript("\"Create Folders\" { \"Long\" { \"Folder\" \"%INSTALLDIR%\\\\" + longName + "\" } }\n"),
+         NOTHING});
     cases.push_back({"long registry key",
                      InstallScript("\"Registry\" { \"HKCU\\\\Software\\\\KorvaMalformed\\\\" + Repeat("k", 600) +
                                    "\" { \"dword\" { \"Count\" \"1\" } } }\n"),
@@ -181,23 +188,27 @@ std::vector<Case> Cases()
                                    "\" \"Folder\" \"%INSTALLDIR%\\\\marked\" } }\n"),
                      NOTHING});
     cases.push_back({"long deletion on uninstall",
-                     InstallScript("\"Delete Files On Uninstall\" { \"%INSTALLDIR%\\\\" + longName + "\" \"\" }\n"), NOTHING});
+                     InstallScript("\"Delete Files On Uninstall\" { \"%INSTALLDIR%\\\\" + longName + "\" \"\" }\n"),
+                     NOTHING});
 
     // Paths that climb out of the install folder act on what they name and
     // on nothing beside it.
-    cases.push_back({"delete climbing out",
-                     InstallScript("\"Delete Files\" { \"Out\" { \"File\" \"%INSTALLDIR%\\\\..\\\\outside\\\\victim.txt\" } }\n"),
-                     {{"outside/victim.txt"}, {}}});
+    cases.push_back(
+        {"delete climbing out",
+         InstallScript("\"Delete Files\" { \"Out\" { \"File\" \"%INSTALLDIR%\\\\..\\\\outside\\\\victim.txt\" } }\n"),
+         {{"outside/victim.txt"}, {}}});
     cases.push_back({"copy from outside",
                      InstallScript("\"Copy Folders\" { \"Out\" { \"SrcFolder\" \"%INSTALLDIR%\\\\..\\\\outside\" "
                                    "\"DstFolder\" \"%INSTALLDIR%\\\\from-outside\" } }\n"),
                      {{"install/from-outside"}, {}}});
-    cases.push_back({"create climbing out",
-                     InstallScript("\"Create Folders\" { \"Out\" { \"Folder\" \"%INSTALLDIR%\\\\..\\\\outside\\\\made\" } }\n"),
-                     {{"outside/made"}, {}}});
-    cases.push_back({"uninstall deletion climbing out",
-                     InstallScript("\"Delete Files On Uninstall\" { \"%INSTALLDIR%\\\\..\\\\outside\\\\victim.txt\" \"\" }\n"),
-                     {{"outside/victim.txt"}, {}}});
+    cases.push_back(
+        {"create climbing out",
+         InstallScript("\"Create Folders\" { \"Out\" { \"Folder\" \"%INSTALLDIR%\\\\..\\\\outside\\\\made\" } }\n"),
+         {{"outside/made"}, {}}});
+    cases.push_back(
+        {"uninstall deletion climbing out",
+         InstallScript("\"Delete Files On Uninstall\" { \"%INSTALLDIR%\\\\..\\\\outside\\\\victim.txt\" \"\" }\n"),
+         {{"outside/victim.txt"}, {}}});
 
     // A NUL byte ends the text: nothing after it is read, even inside a token.
     cases.push_back({"NUL between sections",
@@ -309,8 +320,7 @@ protected:
         s_pLibraryFolder = nullptr;
     }
 
-    template <class FN>
-    static FN Export(const char* pchName)
+    template <class FN> static FN Export(const char* pchName)
     {
         return reinterpret_cast<FN>(os::GetModuleSymbol(s_pModule, pchName));
     }
@@ -388,7 +398,8 @@ protected:
         const std::string markers = "Software\\Nimbel\\Korva\\Apps\\" + std::to_string(APP_ID);
         for (const CFakeRegistry::Call& call : registry.Calls())
         {
-            if (call.operation == "DeleteKey" || (!StartsWith(call.operation, "Write") && call.operation != "DeleteValue"))
+            if (call.operation == "DeleteKey" ||
+                (!StartsWith(call.operation, "Write") && call.operation != "DeleteValue"))
                 continue;
             bool bAllowed = IsBelow(call.key, markers, '\\');
             for (const std::string& prefix : c.allowed.keys)

@@ -28,9 +28,10 @@ TEST(ExportedRegistryInterface, HostsObjectReceivesEveryLaterRunsCalls)
     CTempFolder folder;
     const std::string copy = folder.File(std::filesystem::path(built).filename().string());
     std::filesystem::copy_file(built, copy);
-    const std::string script = folder.Write("installscript.kv", "\"InstallScript\"\n{\n"
-                                                                "  \"Create Folders\" { \"made\" { \"Folder\" \"%INSTALLDIR%\\\\made\" } }\n"
-                                                                "}\n");
+    const std::string script =
+        folder.Write("installscript.kv", "\"InstallScript\"\n{\n"
+                                         "  \"Create Folders\" { \"made\" { \"Folder\" \"%INSTALLDIR%\\\\made\" } }\n"
+                                         "}\n");
 
     os::Module* pModule = os::LoadModule(copy.c_str());
     ASSERT_NE(pModule, nullptr) << os::GetModuleError();

@@ -144,7 +144,12 @@ TEST_F(FileActionsTest, CopySourcesPairWithTheirDestinations)
          {},
          1},
         {"ignore exit code, no source", CopyFoldersEntry, {{"IgnoreExitCode", "1"}}, true, {}, 1},
-        {"file, suffix", CopyFilesEntry, {{"SrcFileX", P("src\\a.txt")}, {"DstFileX", P("a.copy")}}, true, {"a.copy"}, 1},
+        {"file, suffix",
+         CopyFilesEntry,
+         {{"SrcFileX", P("src\\a.txt")}, {"DstFileX", P("a.copy")}},
+         true,
+         {"a.copy"},
+         1},
         {"file, destination folder missing",
          CopyFilesEntry,
          {{"SrcFile", P("src\\a.txt")}, {"DstFile", P("nowhere\\a.copy")}},
@@ -213,8 +218,8 @@ TEST_F(FileActionsTest, MarkerDecidesWhetherTheEntryRuns)
 {
     struct Case
     {
-        int64_t stored;          // -1: none
-        const char* minimum;     // null: not given (1)
+        int64_t stored;      // -1: none
+        const char* minimum; // null: not given (1)
         bool bCopies;
         int64_t after;
     } cases[] = {
@@ -597,9 +602,9 @@ TEST_F(FileActionsTest, MissingArgumentsAreReported)
     EXPECT_FALSE(CreateFoldersEntry(nullptr));
     EXPECT_FALSE(DeleteFilesEntry(nullptr));
     EXPECT_FALSE(CreateFolderPath(nullptr));
-    for (const char* text : {"Assertion Failed: pCopyFoldersKey", "Assertion Failed: pCopyFilesKey",
-                             "Assertion Failed: pCreateFoldersKey", "Assertion Failed: pDeleteFilesKey",
-                             "Assertion Failed: pchDir"})
+    for (const char* text :
+         {"Assertion Failed: pCopyFoldersKey", "Assertion Failed: pCopyFilesKey", "Assertion Failed: pCreateFoldersKey",
+          "Assertion Failed: pDeleteFilesKey", "Assertion Failed: pchDir"})
         EXPECT_EQ(spew.Count(text), 1) << text;
 }
 

@@ -173,15 +173,30 @@ TEST_F(FileTemplateTest, FailuresStopAtTheirStepAndRecordNothing)
     };
     const Case cases[] = {
         {"missing template", nullptr, [](CRecordingFileSystem&) {}, false, {"FileExists in.tpl"}},
-        {"template cannot be opened", "x", [](CRecordingFileSystem& f) { f.m_bFailTemplateOpen = true; }, false,
+        {"template cannot be opened",
+         "x",
+         [](CRecordingFileSystem& f) { f.m_bFailTemplateOpen = true; },
+         false,
          {"FileExists in.tpl", "Open in.tpl rb"}},
-        {"output cannot be opened", "x", [](CRecordingFileSystem& f) { f.m_bFailOutputOpen = true; }, false,
+        {"output cannot be opened",
+         "x",
+         [](CRecordingFileSystem& f) { f.m_bFailOutputOpen = true; },
+         false,
          {"FileExists in.tpl", "Open in.tpl rb", "Size", "Read 2", "Close", "Open out.txt w+b"}},
-        {"write fails", "x", [](CRecordingFileSystem& f) { f.m_bFailWrite = true; }, false,
+        {"write fails",
+         "x",
+         [](CRecordingFileSystem& f) { f.m_bFailWrite = true; },
+         false,
          {"FileExists in.tpl", "Open in.tpl rb", "Size", "Read 2", "Close", "Open out.txt w+b", "Write 1", "Close"}},
-        {"empty template", "", [](CRecordingFileSystem&) {}, true,
+        {"empty template",
+         "",
+         [](CRecordingFileSystem&) {},
+         true,
          {"FileExists in.tpl", "Open in.tpl rb", "Size", "Read 1", "Close", "Open out.txt w+b", "Write 0", "Close"}},
-        {"empty template, write fails", "", [](CRecordingFileSystem& f) { f.m_bFailWrite = true; }, false,
+        {"empty template, write fails",
+         "",
+         [](CRecordingFileSystem& f) { f.m_bFailWrite = true; },
+         false,
          {"FileExists in.tpl", "Open in.tpl rb", "Size", "Read 1", "Close", "Open out.txt w+b", "Write 0", "Close"}},
     };
     for (const Case& c : cases)
@@ -228,8 +243,8 @@ TEST_F(FileTemplateTest, RegistryValuesBecomeVariables)
     // A set marker: nothing is read, no variable set.
     os::SetEnvironmentVariable("KORVA_TPL_FOLDER", nullptr);
     m_fs.m_calls.clear();
-    EXPECT_TRUE(Run({{"KORVA_TPL_FOLDER", "HKCU\\Software\\Example\\Folder"},
-                     {"HasRunKey", "HKCU\\Software\\Example\\Folder"}}));
+    EXPECT_TRUE(Run(
+        {{"KORVA_TPL_FOLDER", "HKCU\\Software\\Example\\Folder"}, {"HasRunKey", "HKCU\\Software\\Example\\Folder"}}));
     EXPECT_EQ(Variable("KORVA_TPL_FOLDER"), "<unset>");
     EXPECT_TRUE(m_fs.m_calls.empty());
 }
@@ -314,7 +329,8 @@ TEST_F(FileTemplateTest, FileNamesTooLongAreNotUsed)
     // written or recorded.
     m_fs.m_calls.clear();
     const size_t nRegistryCalls = m_registry.Calls().size();
-    EXPECT_FALSE(Run({{"template_file", fits}, {"output_file", "out.txt"},
+    EXPECT_FALSE(Run({{"template_file", fits},
+                      {"output_file", "out.txt"},
                       {"HasRunKey", "HKCU\\Software\\" + std::string(300, 'k')}}));
     EXPECT_TRUE(m_fs.m_calls.empty());
     EXPECT_EQ(m_registry.Calls().size(), nRegistryCalls);
@@ -329,7 +345,8 @@ TEST_F(FileTemplateTest, MissingArgumentsAreReported)
         bool (*pfnCall)(KeyValues*, IHostFileSystem*);
     };
     const Case cases[] = {
-        {"Assertion Failed: pFileTemplateKey", [](KeyValues*, IHostFileSystem* f) { return FileTemplateEntry(nullptr, f); }},
+        {"Assertion Failed: pFileTemplateKey",
+         [](KeyValues*, IHostFileSystem* f) { return FileTemplateEntry(nullptr, f); }},
         {"Assertion Failed: pFilesystem", [](KeyValues* p, IHostFileSystem*) { return FileTemplateEntry(p, nullptr); }},
         {"Assertion Failed: pchTemplateFile",
          [](KeyValues*, IHostFileSystem* f) { return LoadExpandedTemplate(nullptr, f) != nullptr; }},

@@ -126,8 +126,8 @@ TEST_F(RunOnceTest, FailedWriteIsReported)
 TEST_F(RunOnceTest, KeysThatAreNotRegistryPathsAreNeverFoundRecordedOrRemoved)
 {
     const std::string tooLong = "HKCU\\" + std::string(300, 'k');
-    for (const std::string& key :
-         {std::string(""), std::string("Software\\Example"), std::string("HKU\\Software"), std::string("HKCU\\"), tooLong})
+    for (const std::string& key : {std::string(""), std::string("Software\\Example"), std::string("HKU\\Software"),
+                                   std::string("HKCU\\"), tooLong})
     {
         m_store.Set(HKCU, "Software\\Example", "Entry", 1);
         EXPECT_FALSE(IsRunOnceSet(key.c_str(), "Entry", 1)) << key;

@@ -135,16 +135,16 @@ TEST_F(CleanUpTest, MarkersGoUnderTheEntrysKeyOrItsSectionsDefaultRoot)
         {"run process, machine-wide default", "Run Process", "", HKLM, kAppKey, false, false},
         {"run process never clears the per-user default", "Run Process", "", HKCU, kAppKey, true, true},
         {"file template never clears the machine-wide key", "File Template", "", HKLM, kAppKey, true, true},
-        {"run process under its own key", "Run Process", R"("HasRunKey" "HKCU\\Software\\Own")", HKCU,
-         "Software\\Own", false, false},
-        {"copy files under its own key", "Copy Files", R"("HasRunKey" "HKLM\\Software\\Own")", HKLM,
-         "Software\\Own", false, false},
+        {"run process under its own key", "Run Process", R"("HasRunKey" "HKCU\\Software\\Own")", HKCU, "Software\\Own",
+         false, false},
+        {"copy files under its own key", "Copy Files", R"("HasRunKey" "HKLM\\Software\\Own")", HKLM, "Software\\Own",
+         false, false},
         {"create folders keeps its marker", "Create Folders", "", HKCU, kAppKey, true, false},
         {"NoCleanUp keeps the marker", "Copy Files", R"("NoCleanUp" "1")", HKCU, kAppKey, true, false},
         {"NoCleanUp 0 clears it", "Copy Files", R"("NoCleanUp" "0")", HKCU, kAppKey, false, false},
         {"marker never recorded", "Copy Files", "", HKCU, "", false, true},
-        {"own key not a registry path", "Copy Files", R"("HasRunKey" "Software\\Own")", HKCU, "Software\\Own",
-         true, true},
+        {"own key not a registry path", "Copy Files", R"("HasRunKey" "Software\\Own")", HKCU, "Software\\Own", true,
+         true},
         {"own key too long is never cut", "Copy Files", "\"HasRunKey\" " + Quoted(longKey), HKCU, cutKeyPath, true,
          true},
     };
@@ -179,10 +179,9 @@ TEST_F(CleanUpTest, RegistryEntriesAreUndone)
         bool bUndoFailed;
     } cases[] = {
         {"both values deleted", "Registry", R"(HKLM\\Software\\Example\\Game)", true, false, false, false},
-        {"a value that is not there fails", "Registry", R"(HKLM\\Software\\Example\\Game)", false, false, false,
-         true},
-        {"if-not-present values stay", "Registry If Not Present", R"(HKLM\\Software\\Example\\Game)", true, true,
-         true, false},
+        {"a value that is not there fails", "Registry", R"(HKLM\\Software\\Example\\Game)", false, false, false, true},
+        {"if-not-present values stay", "Registry If Not Present", R"(HKLM\\Software\\Example\\Game)", true, true, true,
+         false},
         {"name without a root", "Registry", R"(Software\\Example\\Game)", true, true, true, false},
     };
     for (const Case& c : cases)
@@ -257,13 +256,13 @@ TEST_F(CleanUpTest, FilesListedForUninstallAreDeletedOnlyWhole)
     ASSERT_TRUE(os::SetFileAttributes(m_folder.File("locked.cfg").c_str(), os::ATTRIBUTE_READONLY));
 
     const std::string at = "%KORVATEST_CLEANUP_DIR%/";
-    EXPECT_FALSE(CleanUp("\"Delete Files On Uninstall\" {\n" +                          //
-                         Quoted(at + "settings.cfg") + " \"locked.cfg\"\n" +            // the text is not a file
-                         Quoted(at + "locked.cfg") + " \"\"\n" +                        //
-                         Quoted(at + "missing.cfg") + " \"\"\n" +                       // passed over
-                         Quoted(at + "block.cfg") + " { }\n" +                          // not a value
-                         Quoted(at + exactA) + " \"\"\n" +                              //
-                         Quoted(at + exactB + "x") + " \"\"\n}"));                      // one too long
+    EXPECT_FALSE(CleanUp("\"Delete Files On Uninstall\" {\n" +               //
+                         Quoted(at + "settings.cfg") + " \"locked.cfg\"\n" + // the text is not a file
+                         Quoted(at + "locked.cfg") + " \"\"\n" +             //
+                         Quoted(at + "missing.cfg") + " \"\"\n" +            // passed over
+                         Quoted(at + "block.cfg") + " { }\n" +               // not a value
+                         Quoted(at + exactA) + " \"\"\n" +                   //
+                         Quoted(at + exactB + "x") + " \"\"\n}"));           // one too long
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);

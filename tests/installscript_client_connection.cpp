@@ -494,8 +494,8 @@ TEST_F(ClientConnectionTest, ScriptRunsConnectAndOtherExportsDoNot)
         bool bConnects;
     } cases[] = {
         {"RunInstallScript", [&] { RunInstallScript(nullptr, 10, installDir.c_str(), script.c_str()); }, true},
-        {"RunInstallScriptCleanUp",
-         [&] { RunInstallScriptCleanUp(nullptr, 10, installDir.c_str(), script.c_str()); }, true},
+        {"RunInstallScriptCleanUp", [&] { RunInstallScriptCleanUp(nullptr, 10, installDir.c_str(), script.c_str()); },
+         true},
         {"GetInstallScriptString",
          [&]
          {

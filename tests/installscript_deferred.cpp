@@ -142,18 +142,17 @@ std::string ValueLine(const char* pchName, const std::string& text)
 std::string ItemText(const std::string& name, const std::string& process, const std::string& command,
                      int nIgnoreExitCode)
 {
-    return "\t\"" + name + "\"\n\t{\n" + ValueLine("Process", process) +
-           ValueLine("Command", command) + ValueLine("HasRunKey", kMarkerKey) + ValueLine("IsSet", name) +
-           ValueLine("MinimumHasRunValue", "1") + ValueLine("IgnoreExitCode", std::to_string(nIgnoreExitCode)) +
-           "\t}\n";
+    return "\t\"" + name + "\"\n\t{\n" + ValueLine("Process", process) + ValueLine("Command", command) +
+           ValueLine("HasRunKey", kMarkerKey) + ValueLine("IsSet", name) + ValueLine("MinimumHasRunValue", "1") +
+           ValueLine("IgnoreExitCode", std::to_string(nIgnoreExitCode)) + "\t}\n";
 }
 
 TEST_F(DeferredRunTest, AFailedLaunchKeepsTheFileAndTheListForTheNextCall)
 {
     Defer("first 1", "C:\\Games\\first.exe", "first.exe /quiet \"x\"");
     Defer("second 2", "D:\\second.exe", "", 1);
-    const std::string twoItems = "\"Run Process\"\n{\n" + ItemText("first 1", "C:\\Games\\first.exe",
-                                                                   "first.exe /quiet \"x\"", 0) +
+    const std::string twoItems = "\"Run Process\"\n{\n" +
+                                 ItemText("first 1", "C:\\Games\\first.exe", "first.exe /quiet \"x\"", 0) +
                                  ItemText("second 2", "D:\\second.exe", "", 1);
 
     // No service in the current folder: the file stays, and so does the list.

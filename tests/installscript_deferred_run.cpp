@@ -15,8 +15,8 @@
 #include "installscript/installscript_api.h"
 #include "installscript/runcontext.h"
 #include "platform/brendo/trace.h"
-#include "platform/os/os.h"
 #include "platform/hostfs/hostfilesystem.h"
+#include "platform/os/os.h"
 #include "tests/support/childprogram.h"
 #include "tests/support/deferredwait.h"
 #include "tests/support/scripttext.h"
@@ -119,10 +119,7 @@ protected:
         return dwValue;
     }
 
-    bool RunProcessFileExists() const
-    {
-        return CTempFolder::Read(m_folder + "/runprocess.kvt") != "<missing>";
-    }
+    bool RunProcessFileExists() const { return CTempFolder::Read(m_folder + "/runprocess.kvt") != "<missing>"; }
 
     static void InBuildFolder() { std::filesystem::current_path(ExecutableFolder() + "/.."); }
 

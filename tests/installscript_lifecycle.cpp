@@ -61,8 +61,8 @@ TEST(Lifecycle, MissingScriptRunsNothing)
     EXPECT_FALSE(RunInstallScriptCleanUp(nullptr, 10, folder.Path().c_str(), missing.c_str()));
 
     char szOut[16] = "untouched";
-    EXPECT_TRUE(GetInstallScriptString(nullptr, 10, folder.Path().c_str(), missing.c_str(), "S", "k", szOut,
-                                       sizeof(szOut)));
+    EXPECT_TRUE(
+        GetInstallScriptString(nullptr, 10, folder.Path().c_str(), missing.c_str(), "S", "k", szOut, sizeof(szOut)));
     EXPECT_STREQ(szOut, "untouched");
     EXPECT_TRUE(IsInstallScriptDone());
 }
@@ -214,4 +214,4 @@ TEST(Lifecycle, AFifoInTheScriptsPlaceIsRefusedAtOnce)
 }
 #endif
 
-}  // namespace
+} // namespace

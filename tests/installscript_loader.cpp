@@ -44,7 +44,7 @@ TEST_F(LoaderTest, MissingFileLeavesAnEmptyInstallScriptTree)
 TEST_F(LoaderTest, TreeTakesTheFirstTopLevelKeyAndChainsTheRest)
 {
     EXPECT_TRUE(Load(m_folder.Write("script.kv", "\"InstallScript\" { \"Registry\" { } }\n"
-                                                  "\"Second\" { \"x\" \"1\" }\n")));
+                                                 "\"Second\" { \"x\" \"1\" }\n")));
     EXPECT_STREQ(m_pScript->GetKeyName(), "InstallScript");
     EXPECT_NE(m_pScript->LookupKey("Registry"), nullptr);
     ASSERT_NE(m_pScript->GetNextKey(), nullptr);
@@ -78,4 +78,4 @@ TEST_F(LoaderTest, ParseProblemsNameTheTreeAsTheFile)
         << warnings;
 }
 
-}  // namespace
+} // namespace

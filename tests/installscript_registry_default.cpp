@@ -177,7 +177,8 @@ TEST_F(RegistryDefaultTest, ReadOfAnotherTypeIsReportedAndSucceeds)
         ASSERT_EQ(spew.Entries().size(), 1u) << spew.All();
         EXPECT_NE(spew.Entries()[0].text.find(c.pchReport), std::string::npos) << spew.All();
         EXPECT_EQ(spew.Entries()[0].text.find(c.pchReport) + strlen(c.pchReport),
-                  spew.Entries()[0].text.find_last_not_of("\n") + 1) << spew.All();
+                  spew.Entries()[0].text.find_last_not_of("\n") + 1)
+            << spew.All();
     }
 }
 
@@ -199,8 +200,8 @@ TEST_F(RegistryDefaultTest, ExpandableTextIsReadAsStored)
 TEST_F(RegistryDefaultTest, ReadStringAlwaysHandsBackTerminatedText)
 {
     const std::string key = Key("Termination");
-    SetRaw(key, "bare", os::REGTYPE_SZ, "abcd", 4);      // no terminator stored
-    SetRaw(key, "whole", os::REGTYPE_SZ, "abc", 4);      // terminator stored
+    SetRaw(key, "bare", os::REGTYPE_SZ, "abcd", 4); // no terminator stored
+    SetRaw(key, "whole", os::REGTYPE_SZ, "abc", 4); // terminator stored
 
     struct Case
     {
@@ -210,11 +211,8 @@ TEST_F(RegistryDefaultTest, ReadStringAlwaysHandsBackTerminatedText)
         const char* pchText;
     };
     const Case cases[] = {
-        {"bare", 8, true, "abcd"},
-        {"bare", 5, true, "abcd"},
-        {"bare", 4, false, nullptr},
-        {"bare", 2, false, nullptr},
-        {"whole", 4, true, "abc"}, // fills the buffer exactly, terminator included
+        {"bare", 8, true, "abcd"},    {"bare", 5, true, "abcd"}, {"bare", 4, false, nullptr},
+        {"bare", 2, false, nullptr},  {"whole", 4, true, "abc"}, // fills the buffer exactly, terminator included
         {"whole", 3, false, nullptr},
     };
     for (const Case& c : cases)

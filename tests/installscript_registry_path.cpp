@@ -17,7 +17,7 @@ struct PathCase
     const char* pchPath;
     bool bWantValueName;
     bool bParses;
-    int eRoot;                  // -1: left untouched
+    int eRoot; // -1: left untouched
     const char* pchKeyPath;
     const char* pchValueName;
 };
@@ -51,8 +51,9 @@ TEST(RegistryPath, SplitsRootKeyAndValueName)
         RegistryRoot eRoot = static_cast<RegistryRoot>(-1);
         char szKey[255] = "";
         char szValue[255] = "";
-        const bool bParsed = ParseRegistryPath(c.pchPath, &eRoot, szKey, sizeof(szKey),
-                                               c.bWantValueName ? szValue : nullptr, c.bWantValueName ? sizeof(szValue) : 0);
+        const bool bParsed =
+            ParseRegistryPath(c.pchPath, &eRoot, szKey, sizeof(szKey), c.bWantValueName ? szValue : nullptr,
+                              c.bWantValueName ? sizeof(szValue) : 0);
         EXPECT_EQ(bParsed, c.bParses);
         EXPECT_EQ(static_cast<int>(eRoot), c.eRoot);
         EXPECT_STREQ(szKey, c.pchKeyPath);
@@ -73,26 +74,27 @@ TEST(RegistryPath, PathsThatDoNotFitTheirBuffersDoNotParse)
     };
     const std::string longest = "HKLM\\" + std::string(506, 'k'); // 511 characters
     const LengthCase cases[] = {
-        {"HKLM\\Software\\Example\\LongValueName", 8, 4, false},    // both too long
-        {"HKLM\\Software\\Example\\Val", 17, 4, true},              // both fit exactly
-        {"HKLM\\Software\\Example\\Val", 16, 4, false},             // key one too long
-        {"HKLM\\Software\\Example\\Valu", 17, 4, false},            // value name one too long
-        {"HKLM\\Software\\Example", 17, 0, true},                    // no value name: whole key
+        {"HKLM\\Software\\Example\\LongValueName", 8, 4, false}, // both too long
+        {"HKLM\\Software\\Example\\Val", 17, 4, true},           // both fit exactly
+        {"HKLM\\Software\\Example\\Val", 16, 4, false},          // key one too long
+        {"HKLM\\Software\\Example\\Valu", 17, 4, false},         // value name one too long
+        {"HKLM\\Software\\Example", 17, 0, true},                // no value name: whole key
         {"HKLM\\Software\\Example", 16, 0, false},
         {longest, 512, 0, true},
         {longest + "k", 512, 0, false},
-        {std::string(511, 'K') + "\\Software", 512, 0, false},         // backslash past 511 characters
+        {std::string(511, 'K') + "\\Software", 512, 0, false}, // backslash past 511 characters
     };
     for (const LengthCase& c : cases)
     {
-        SCOPED_TRACE(c.path.substr(0, 40) + " key " + std::to_string(c.cubKey) + " value " + std::to_string(c.cubValue));
+        SCOPED_TRACE(c.path.substr(0, 40) + " key " + std::to_string(c.cubKey) + " value " +
+                     std::to_string(c.cubValue));
         RegistryRoot eRoot = static_cast<RegistryRoot>(-1);
         char szKey[512];
         char szValue[255];
         memset(szKey, 'x', sizeof(szKey));
         memset(szValue, 'x', sizeof(szValue));
-        const bool bParsed = ParseRegistryPath(c.path.c_str(), &eRoot, szKey, c.cubKey, c.cubValue ? szValue : nullptr,
-                                               c.cubValue);
+        const bool bParsed =
+            ParseRegistryPath(c.path.c_str(), &eRoot, szKey, c.cubKey, c.cubValue ? szValue : nullptr, c.cubValue);
         EXPECT_EQ(bParsed, c.bParses);
         if (!c.bParses)
         {
@@ -119,4 +121,4 @@ TEST(RegistryPath, NullPathIsReported)
     EXPECT_EQ(spew.Count("Assertion Failed: pchRegPath"), 1);
 }
 
-}  // namespace
+} // namespace

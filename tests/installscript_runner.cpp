@@ -27,8 +27,7 @@ bool Record(int iSection, KeyValues* pEntry, const std::string& detail)
     return std::string(pEntry->GetKeyName()).find("fail") == std::string::npos;
 }
 
-template <int SECTION>
-bool RecordingAction(KeyValues* pEntry, IHostFileSystem*)
+template <int SECTION> bool RecordingAction(KeyValues* pEntry, IHostFileSystem*)
 {
     return Record(SECTION, pEntry, "");
 }
@@ -54,7 +53,8 @@ protected:
             RecordingAction<4>, RecordingAction<5>, RecordingAction<6>, RecordingAction<7>,
         };
         bool (*const registryFakes[2])(RegistryRoot, const char*, KeyValues*, bool) = {
-            RecordingRegistryAction<0>, RecordingRegistryAction<1>,
+            RecordingRegistryAction<0>,
+            RecordingRegistryAction<1>,
         };
         for (int i = 0; i < m_nSections; ++i)
         {
@@ -104,10 +104,10 @@ TEST_F(RunnerTest, SectionsRunInTableOrderWhateverTheirOrderInTheFile)
         "Unknown Section" { "u" {} }
         "File Template" { "t1" {} "t2" {} }
     })"));
-    EXPECT_EQ(g_calls, (std::vector<std::string>{
-                           "Registry:HKLM\\Software\\A -> 0 Software\\A overwrite",
-                           "Registry If Not Present:HKCU\\Software\\B -> 1 Software\\B keep",
-                           "File Template:t1", "File Template:t2", "Copy Files:c", "Delete Files:d"}));
+    EXPECT_EQ(g_calls,
+              (std::vector<std::string>{"Registry:HKLM\\Software\\A -> 0 Software\\A overwrite",
+                                        "Registry If Not Present:HKCU\\Software\\B -> 1 Software\\B keep",
+                                        "File Template:t1", "File Template:t2", "Copy Files:c", "Delete Files:d"}));
     EXPECT_TRUE(Reports().empty());
 }
 
@@ -163,11 +163,12 @@ TEST_F(RunnerTest, RegistryEntryWhoseNameIsNotARegistryPathIsSkipped)
 
 TEST_F(RunnerTest, ReportsCarryTheCurrentApplicationAndTheRunnerSource)
 {
-    g_nCurrentAppID = 4000000000u;  // formatted as a signed number, as the messages always were
+    g_nCurrentAppID = 4000000000u; // formatted as a signed number, as the messages always were
     EXPECT_FALSE(Run(R"("S" { "Run Process" { "fail" {} } })"));
     ASSERT_EQ(m_spew.Texts(SPEW_ASSERT).size(), 1u);
     const std::string text = m_spew.Texts(SPEW_ASSERT)[0];
-    EXPECT_NE(text.find("Assertion Failed: Failed on Run Process action (appID -294967296)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Assertion Failed: Failed on Run Process action (appID -294967296)"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("installscript/runner.cpp"), std::string::npos) << text;
 }
 
@@ -177,4 +178,4 @@ TEST_F(RunnerTest, NullScriptIsReportedAndRunsNothing)
     EXPECT_EQ(Reports(), (std::vector<std::string>{"Assertion Failed: pScript"}));
 }
 
-}  // namespace
+} // namespace

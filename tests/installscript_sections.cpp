@@ -34,9 +34,9 @@ TEST(ScriptSections, InstallAndUninstallWalkTheSectionsInTheirFixedOrders)
     std::vector<std::string> uninstall;
     for (ScriptSection_t* pSection = FirstUninstallSection(); pSection; pSection = NextUninstallSection(pSection))
         uninstall.push_back(pSection->pchName);
-    EXPECT_EQ(uninstall, (std::vector<std::string>{"Registry", "File Template", "Run Process", "Copy Folders",
-                                                   "Copy Files", "Delete Files", "Delete Files On Uninstall",
-                                                   "Run Process On Uninstall"}));
+    EXPECT_EQ(uninstall,
+              (std::vector<std::string>{"Registry", "File Template", "Run Process", "Copy Folders", "Copy Files",
+                                        "Delete Files", "Delete Files On Uninstall", "Run Process On Uninstall"}));
 }
 
 // Sections are found by name without regard to case, so two descriptors of
@@ -73,7 +73,8 @@ TEST(ScriptSections, NoKeyListNamesAKeyTwice)
     ScriptSection_t* pSections = GetScriptSections(&nSections);
     for (int i = 0; i < nSections; ++i)
     {
-        EXPECT_EQ(pSections[i].pEntryKeys == nullptr, (pSections[i].fFlags & SECTION_VALUE_ENTRIES) != 0) << pSections[i].pchName;
+        EXPECT_EQ(pSections[i].pEntryKeys == nullptr, (pSections[i].fFlags & SECTION_VALUE_ENTRIES) != 0)
+            << pSections[i].pchName;
         if (pSections[i].pEntryKeys)
             lists.push_back(pSections[i].pEntryKeys);
     }

@@ -39,12 +39,11 @@ TEST_F(OsFileOpsTest, CopyRefusesWhatWouldLoseData)
         std::string source;
         std::string dest;
     } cases[] = {
-        {At("a.txt"), At("a.txt")},                        // onto itself
-        {At("a.txt"), At("dir/../a.txt")},                 // onto itself, spelled otherwise
-        {At("dir"), At("copy-of-dir")},                    // a folder is not a file
-        {At("a.txt"), At("dir")},                          // nor is a folder a destination
-        {At("missing.txt"), At("b.txt")},
-        {At("a.txt"), At("missing/b.txt")},
+        {At("a.txt"), At("a.txt")},        // onto itself
+        {At("a.txt"), At("dir/../a.txt")}, // onto itself, spelled otherwise
+        {At("dir"), At("copy-of-dir")},    // a folder is not a file
+        {At("a.txt"), At("dir")},          // nor is a folder a destination
+        {At("missing.txt"), At("b.txt")},  {At("a.txt"), At("missing/b.txt")},
     };
     for (const Case& c : cases)
     {

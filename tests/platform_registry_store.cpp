@@ -88,7 +88,8 @@ TEST(RegistryStore, ValuesOfEveryKindSurviveTheFile)
     }
     const std::string text = CTempFolder::Read(folder.File("registry.reg"));
     ASSERT_EQ(text.compare(0, 10, "REGEDIT4\r\n"), 0) << text.substr(0, 40);
-    EXPECT_NE(text.find("\r\n[HKEY_CURRENT_USER\\Software\\Awkward [key] = \"name\"\\caf\xc3\xa9]\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n[HKEY_CURRENT_USER\\Software\\Awkward [key] = \"name\"\\caf\xc3\xa9]\r\n"),
+              std::string::npos);
     EXPECT_NE(text.find("\r\n\"q\\\"uo\\\\te\"=\"C:\\\\Games\\\\\\\"A\\\"\\\\\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n@=\"default\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n\"dword\"=dword:89abcdef\r\n"), std::string::npos);
@@ -124,8 +125,7 @@ TEST(RegistryStore, NamesIgnoreCaseAndKeepTheirSpelling)
     EXPECT_EQ(CountValues("Software\\MixedCase"), 1);
     ASSERT_EQ(os::FoldRegistryStore(), os::RESULT_SUCCESS);
     const std::string text = CTempFolder::Read(store.Path());
-    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\MixedCase]\r\n\"Value\"=dword:00000005\r\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\MixedCase]\r\n\"Value\"=dword:00000005\r\n"), std::string::npos)
         << text;
     // Non-ASCII letters are bytes: they do not fold.
     ASSERT_EQ(Write("Software\\MixedCase", "\xc3\xa9", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
@@ -140,11 +140,7 @@ TEST(RegistryStore, KeyPathsTheRegistryRefuses)
     for (int i = 0; i < 513; ++i)
         deep += "k\\";
     const std::string paths[] = {
-        "\\Software\\Leading",
-        "Software\\\\Empty",
-        "Software\\" + std::string(256, 'n'),
-        "Software\\Control\x01",
-        deep,
+        "\\Software\\Leading", "Software\\\\Empty", "Software\\" + std::string(256, 'n'), "Software\\Control\x01", deep,
     };
     for (const std::string& path : paths)
     {
@@ -155,8 +151,7 @@ TEST(RegistryStore, KeyPathsTheRegistryRefuses)
         EXPECT_EQ(hKey, nullptr);
     }
     // The longest component and a single trailing backslash are fine.
-    EXPECT_EQ(Write("Software\\" + std::string(255, 'n') + "\\", "v", os::REGTYPE_DWORD, Dword(1)),
-              os::RESULT_SUCCESS);
+    EXPECT_EQ(Write("Software\\" + std::string(255, 'n') + "\\", "v", os::REGTYPE_DWORD, Dword(1)), os::RESULT_SUCCESS);
 }
 
 // A store written or edited by hand: comments, blank lines, spacing, both
@@ -309,8 +304,7 @@ TEST(RegistryStore, FirstWriteCreatesTheFolderAndLeavesNoTemporaryFile)
     EXPECT_EQ(CTempFolder::Read(store.Path()),
               "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n\r\n[HKEY_CURRENT_USER\\Software\\First]\r\n"
               "\"v\"=dword:00000001\r\n\r\n");
-    EXPECT_EQ(CTempFolder::Read(folder.File("data/korva/registry.reg.tmp." + std::to_string(getpid()))),
-              "<missing>");
+    EXPECT_EQ(CTempFolder::Read(folder.File("data/korva/registry.reg.tmp." + std::to_string(getpid()))), "<missing>");
 }
 
 // A file layer that fails one kind of call on the store's files whose path
@@ -942,8 +936,7 @@ TEST(RegistryStore, KilledWriterLeavesTheOldOrTheNewStore)
     CTempFolder folder;
     CStoreFile store(folder.File("registry.reg"));
     // A large value makes each write take long enough to be cut into.
-    ASSERT_EQ(Write("Software\\Ballast", "big", os::REGTYPE_BINARY, std::string(400000, '\x5a')),
-              os::RESULT_SUCCESS);
+    ASSERT_EQ(Write("Software\\Ballast", "big", os::REGTYPE_BINARY, std::string(400000, '\x5a')), os::RESULT_SUCCESS);
 
     int nPrevious = 0;
     for (int iRound = 0; iRound < 12; ++iRound)

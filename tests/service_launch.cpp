@@ -79,12 +79,8 @@ TEST(Launch, ProgramsRunWithTheirCommandLineAndGiveTheirExitCode)
         uint32_t nExpected;
     };
     const Case cases[] = {
-        {ExitWithCommand(0), 0},
-        {ExitWithCommand(7), 7},
-        {ExitWithCommand(255), 255},
-        {"exitwith 3", 3},
-        {"\"exit with\" \"4\"", 4},
-        {"", 100}, // the program alone: no arguments
+        {ExitWithCommand(0), 0}, {ExitWithCommand(7), 7},    {ExitWithCommand(255), 255},
+        {"exitwith 3", 3},       {"\"exit with\" \"4\"", 4}, {"", 100}, // the program alone: no arguments
         {"exitwith 1 2 3", 100},
     };
     for (const Case& c : cases)

@@ -160,18 +160,42 @@ TEST_F(ServiceTest, ItemsRunRecordAndKeepTheFileByTheirOutcome)
     };
     const Case cases[] = {
         {"exit 0 records the marker", -1, {"a 1", exitWith, ExitWithCommand(0), "a"}, EXIT_ALL_DONE, 1, false},
-        {"a set marker skips the item (it would fail)", 1, {"a 1", exitWith, ExitWithCommand(5), "a"}, EXIT_ALL_DONE, 1,
+        {"a set marker skips the item (it would fail)",
+         1,
+         {"a 1", exitWith, ExitWithCommand(5), "a"},
+         EXIT_ALL_DONE,
+         1,
          false},
-        {"a failing exit code records nothing", -1, {"a 1", exitWith, ExitWithCommand(5), "a"}, EXIT_ITEM_NOT_DONE, -1,
+        {"a failing exit code records nothing",
+         -1,
+         {"a 1", exitWith, ExitWithCommand(5), "a"},
+         EXIT_ITEM_NOT_DONE,
+         -1,
          true},
-        {"IgnoreExitCode counts a failing exit as done", -1, {"a 1", exitWith, ExitWithCommand(5), "a", 1, 1},
-         EXIT_ALL_DONE, 1, false},
-        {"a marker below the minimum runs and is raised", 1, {"a 1", exitWith, ExitWithCommand(0), "a", 3},
-         EXIT_ALL_DONE, 3, false},
-        {"a marker below the minimum that fails keeps its number", 1, {"a 1", exitWith, ExitWithCommand(4), "a", 3},
-         EXIT_ITEM_NOT_DONE, 1, true},
+        {"IgnoreExitCode counts a failing exit as done",
+         -1,
+         {"a 1", exitWith, ExitWithCommand(5), "a", 1, 1},
+         EXIT_ALL_DONE,
+         1,
+         false},
+        {"a marker below the minimum runs and is raised",
+         1,
+         {"a 1", exitWith, ExitWithCommand(0), "a", 3},
+         EXIT_ALL_DONE,
+         3,
+         false},
+        {"a marker below the minimum that fails keeps its number",
+         1,
+         {"a 1", exitWith, ExitWithCommand(4), "a", 3},
+         EXIT_ITEM_NOT_DONE,
+         1,
+         true},
         {"a missing executable records nothing", -1, {"a 1", missing, "", "a"}, EXIT_ITEM_NOT_DONE, -1, true},
-        {"without a command line the program runs alone", -1, {"a 1", exitWith, "", "a", 1, 1}, EXIT_ALL_DONE, 1,
+        {"without a command line the program runs alone",
+         -1,
+         {"a 1", exitWith, "", "a", 1, 1},
+         EXIT_ALL_DONE,
+         1,
          false},
     };
     for (const Case& c : cases)
@@ -180,8 +204,8 @@ TEST_F(ServiceTest, ItemsRunRecordAndKeepTheFileByTheirOutcome)
         GetDefaultRegistry()->DeleteKey(HKCU, kMarkerKeyPath);
         if (c.nMarkerBefore >= 0)
         {
-            ASSERT_TRUE(GetDefaultRegistry()->WriteDWORD(HKCU, kMarkerKeyPath, "a",
-                                                         static_cast<uint32_t>(c.nMarkerBefore)));
+            ASSERT_TRUE(
+                GetDefaultRegistry()->WriteDWORD(HKCU, kMarkerKeyPath, "a", static_cast<uint32_t>(c.nMarkerBefore)));
         }
 
         EXPECT_EQ(Run({c.item}), c.nExpectedExit);
@@ -389,16 +413,11 @@ TEST_F(ServiceTest, AFifoNeverHoldsUpTheService)
 
 TEST_F(ServiceTest, BadArgumentsAreRefused)
 {
-    const std::string path = m_temp.Write("runprocess.kvt", RunProcessFile({{"a 1", BinProgram("exitwith"),
-                                                                            ExitWithCommand(0), "a"}}));
+    const std::string path =
+        m_temp.Write("runprocess.kvt", RunProcessFile({{"a 1", BinProgram("exitwith"), ExitWithCommand(0), "a"}}));
     const std::string quoted = "\"" + WindowsPath(path) + "\"";
     const std::string cases[] = {
-        "",
-        "/runscript",
-        "/runscript \"\"",
-        quoted,
-        "/run " + quoted,
-        "/runscript " + quoted + " more",
+        "", "/runscript", "/runscript \"\"", quoted, "/run " + quoted, "/runscript " + quoted + " more",
     };
     for (const std::string& arguments : cases)
     {
@@ -483,7 +502,7 @@ TEST_F(ServiceTest, EveryItemGetsOneLineThatSaysWhatBecameOfItsUnit)
     const std::string malformed = m_temp.Write("malformed.kvt", "\"Install\"\n{\n}\n");
     const std::pair<std::string, std::string> refusals[] = {
         {"", "KorvaService: usage: KorvaService /runscript \"<deferred-run file>\"\n"},
-        {"'" + m_temp.File("none.kvt") + "'",  "KorvaService: usage: "},
+        {"'" + m_temp.File("none.kvt") + "'", "KorvaService: usage: "},
         {"/runscript '" + m_temp.File("none.kvt") + "'",
          "KorvaService: cannot read the deferred-run file \"" + m_temp.File("none.kvt") + "\"\n"},
         {"/runscript '" + malformed + "'", "KorvaService: the deferred-run file \"" + malformed +

@@ -333,8 +333,7 @@ inline HKeySymbol BucketSymbol(uint64_t nBucket)
 }
 
 HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const char* pchName, size_t cchName,
-                                          uint32_t nHash,
-                                          uint32_t* piEmpty) const
+                                          uint32_t nHash, uint32_t* piEmpty) const
 {
     const uint32_t nMask = pTable->m_nBuckets - 1;
     uint32_t iBucket = nHash & nMask;

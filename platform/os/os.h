@@ -333,10 +333,10 @@ uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cc
 // The folders a shell knows, by CSIDL number.
 enum
 {
-    FOLDER_PERSONAL = 5,            // the user's documents
-    FOLDER_APPDATA = 26,            // the user's roaming application data
-    FOLDER_LOCAL_APPDATA = 28,      // the user's local application data
-    FOLDER_COMMON_DOCUMENTS = 46,   // documents shared by all users
+    FOLDER_PERSONAL = 5,          // the user's documents
+    FOLDER_APPDATA = 26,          // the user's roaming application data
+    FOLDER_LOCAL_APPDATA = 28,    // the user's local application data
+    FOLDER_COMMON_DOCUMENTS = 46, // documents shared by all users
 };
 
 // The path of a known folder (SHGetFolderPathA with no window, no token and

@@ -2,8 +2,8 @@
 // calls the library makes, with the behaviour the library can observe on
 // Windows (see os.h).
 #include "platform/os/os.h"
-#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <dlfcn.h>
 #include <errno.h>

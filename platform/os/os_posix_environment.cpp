@@ -12,8 +12,8 @@
 // empty or holds a relative path is not used, as the XDG rules say. The
 // folders need not exist.
 #include "platform/os/os.h"
-#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -318,24 +318,24 @@ long SHGetFolderPath(int nFolder, char* pchPath)
     const char* pchFixed = nullptr;
     switch (nFolder)
     {
-    case FOLDER_PERSONAL:
-        pchVariable = "XDG_DOCUMENTS_DIR";
-        pchBelowHome = "/Documents";
-        break;
-    case FOLDER_APPDATA:
-        pchVariable = "XDG_CONFIG_HOME";
-        pchBelowHome = "/.config";
-        break;
-    case FOLDER_LOCAL_APPDATA:
-        pchVariable = "XDG_DATA_HOME";
-        pchBelowHome = "/.local/share";
-        break;
-    case FOLDER_COMMON_DOCUMENTS:
-        pchVariable = "KORVA_COMMON_DOCUMENTS";
-        pchFixed = "/usr/local/share/documents";
-        break;
-    default:
-        return RESULT_E_INVALIDARG;
+        case FOLDER_PERSONAL:
+            pchVariable = "XDG_DOCUMENTS_DIR";
+            pchBelowHome = "/Documents";
+            break;
+        case FOLDER_APPDATA:
+            pchVariable = "XDG_CONFIG_HOME";
+            pchBelowHome = "/.config";
+            break;
+        case FOLDER_LOCAL_APPDATA:
+            pchVariable = "XDG_DATA_HOME";
+            pchBelowHome = "/.local/share";
+            break;
+        case FOLDER_COMMON_DOCUMENTS:
+            pchVariable = "KORVA_COMMON_DOCUMENTS";
+            pchFixed = "/usr/local/share/documents";
+            break;
+        default:
+            return RESULT_E_INVALIDARG;
     }
 
     char szPath[MAX_PATH_CHARS + 2];

@@ -2,8 +2,8 @@
 // read-only attribute and folder listings, imitating the Windows calls the
 // file and folder actions make (see os.h).
 #include "platform/os/os.h"
-#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -26,32 +26,32 @@ static long ResultFromErrno(int nError)
 {
     switch (nError)
     {
-    case 0:
-        return RESULT_SUCCESS;
-    case ENOENT:
-        return RESULT_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return RESULT_PATH_NOT_FOUND;
-    case EEXIST:
-        return RESULT_ALREADY_EXISTS;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return RESULT_ACCESS_DENIED;
-    case ENAMETOOLONG:
-        return RESULT_FILENAME_EXCED_RANGE;
-    case ENOMEM:
-        return RESULT_NOT_ENOUGH_MEMORY;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return RESULT_SHARING_VIOLATION;
-    case ELOOP:
-        return RESULT_STOPPED_ON_SYMLINK;
-    case ENXIO:
-        return RESULT_ACCESS_DENIED;
-    default:
-        return RESULT_WRITE_FAULT;
+        case 0:
+            return RESULT_SUCCESS;
+        case ENOENT:
+            return RESULT_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return RESULT_PATH_NOT_FOUND;
+        case EEXIST:
+            return RESULT_ALREADY_EXISTS;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return RESULT_ACCESS_DENIED;
+        case ENAMETOOLONG:
+            return RESULT_FILENAME_EXCED_RANGE;
+        case ENOMEM:
+            return RESULT_NOT_ENOUGH_MEMORY;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return RESULT_SHARING_VIOLATION;
+        case ELOOP:
+            return RESULT_STOPPED_ON_SYMLINK;
+        case ENXIO:
+            return RESULT_ACCESS_DENIED;
+        default:
+            return RESULT_WRITE_FAULT;
     }
 }
 

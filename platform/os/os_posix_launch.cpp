@@ -3,8 +3,8 @@
 // starts them there. A process handle is the child's ID; the wait that sees
 // the child end reaps it (see os.h).
 #include "platform/os/os.h"
-#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <errno.h>
 #include <spawn.h>

@@ -2217,8 +2217,7 @@ static Key* ResolveKey(RegKey* hKey)
     return s_store.pTop ? WalkPath(s_store.pTop, hKey->pchPath, false, &bCreated) : nullptr;
 }
 
-static long OpenOrCreate(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, bool bCreate,
-                         RegKey** phKey)
+static long OpenOrCreate(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, bool bCreate, RegKey** phKey)
 {
     if (!phKey)
         return RESULT_INVALID_PARAMETER;

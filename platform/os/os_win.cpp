@@ -1,8 +1,8 @@
 // The operating-system layer on Windows: the Windows calls themselves, with
 // the flags, access masks and share modes named in os.h.
 #include "platform/os/os.h"
-#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <io.h>
 #include <windows.h>
@@ -59,8 +59,7 @@ bool IsTerminal(FILE* pFile)
         return false;
     const HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
     DWORD dwMode = 0;
-    return hFile != INVALID_HANDLE_VALUE && GetFileType(hFile) == FILE_TYPE_CHAR &&
-           GetConsoleMode(hFile, &dwMode) != 0;
+    return hFile != INVALID_HANDLE_VALUE && GetFileType(hFile) == FILE_TYPE_CHAR && GetConsoleMode(hFile, &dwMode) != 0;
 }
 
 bool sys::FileExists(const char* pchPath)

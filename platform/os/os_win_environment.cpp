@@ -1,8 +1,8 @@
 // The operating-system layer on Windows: environment variables and known
 // folders, through the system's own calls.
 #include "platform/os/os.h"
-#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <windows.h>
 

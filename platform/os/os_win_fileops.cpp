@@ -1,7 +1,7 @@
 // File and folder work on Windows: the Windows calls themselves (see os.h).
 #include "platform/os/os.h"
-#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <windows.h>
 

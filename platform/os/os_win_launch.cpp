@@ -2,12 +2,13 @@
 // programs the service runs through CreateProcessA, and the shell's
 // administrator query looked up at run time.
 #include "platform/os/os.h"
-#include "platform/os/os_sys.h"
 #include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <string.h>
 #include <windows.h>
-#include <shellapi.h>
+
+#include <shellapi.h> // after <windows.h>, whose types it uses
 
 #include "platform/brendo/memalloc.h"
 
@@ -108,12 +109,12 @@ WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
         return WAIT_PROCESS_ENDED;
     switch (WaitForSingleObject(pProcess->hProcess, nMilliseconds))
     {
-    case WAIT_OBJECT_0:
-        return WAIT_PROCESS_ENDED;
-    case WAIT_TIMEOUT:
-        return WAIT_PROCESS_TIMEOUT;
-    default:
-        return WAIT_PROCESS_FAILED;
+        case WAIT_OBJECT_0:
+            return WAIT_PROCESS_ENDED;
+        case WAIT_TIMEOUT:
+            return WAIT_PROCESS_TIMEOUT;
+        default:
+            return WAIT_PROCESS_FAILED;
     }
 }
 

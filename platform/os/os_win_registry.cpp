@@ -4,7 +4,8 @@
 #include "platform/os/os_fault.h"
 
 #include <windows.h>
-#include <shlwapi.h>
+
+#include <shlwapi.h> // after <windows.h>, whose types it uses
 
 // <windows.h> names these as macros for its 8-bit and wide forms; the layer's
 // own functions carry the plain names.
@@ -34,12 +35,12 @@ static HKEY HiveKey(RegistryHive eHive)
 {
     switch (eHive)
     {
-    case HIVE_LOCAL_MACHINE:
-        return HKEY_LOCAL_MACHINE;
-    case HIVE_CURRENT_USER:
-        return HKEY_CURRENT_USER;
-    case HIVE_CLASSES_ROOT:
-        return HKEY_CLASSES_ROOT;
+        case HIVE_LOCAL_MACHINE:
+            return HKEY_LOCAL_MACHINE;
+        case HIVE_CURRENT_USER:
+            return HKEY_CURRENT_USER;
+        case HIVE_CLASSES_ROOT:
+            return HKEY_CLASSES_ROOT;
     }
     return nullptr;
 }
@@ -135,11 +136,11 @@ long RegQueryInfoKey(RegKey* hKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyL
     if (KORVA_OS_FAULT("RegQueryInfoKey"))
         return RESULT_ACCESS_DENIED;
     DWORD cSubKeys = 0, cchMaxSubKeyLen = 0, cValues = 0, cchMaxValueNameLen = 0, cbMaxValueLen = 0;
-    const LONG lResult = RegQueryInfoKeyA(
-        ToHandle(hKey), nullptr, nullptr, nullptr, pcSubKeys ? &cSubKeys : nullptr,
-        pcchMaxSubKeyLen ? &cchMaxSubKeyLen : nullptr, nullptr, pcValues ? &cValues : nullptr,
-        pcchMaxValueNameLen ? &cchMaxValueNameLen : nullptr, pcbMaxValueLen ? &cbMaxValueLen : nullptr, nullptr,
-        nullptr);
+    const LONG lResult =
+        RegQueryInfoKeyA(ToHandle(hKey), nullptr, nullptr, nullptr, pcSubKeys ? &cSubKeys : nullptr,
+                         pcchMaxSubKeyLen ? &cchMaxSubKeyLen : nullptr, nullptr, pcValues ? &cValues : nullptr,
+                         pcchMaxValueNameLen ? &cchMaxValueNameLen : nullptr, pcbMaxValueLen ? &cbMaxValueLen : nullptr,
+                         nullptr, nullptr);
     if (pcSubKeys)
         *pcSubKeys = cSubKeys;
     if (pcchMaxSubKeyLen)

@@ -132,8 +132,7 @@ bool CFakeRegistry::ReadBinary(RegistryRoot eRoot, const char* pchKey, const cha
     return true;
 }
 
-bool CFakeRegistry::WriteString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName,
-                                const char* pchValue)
+bool CFakeRegistry::WriteString(RegistryRoot eRoot, const char* pchKey, const char* pchValueName, const char* pchValue)
 {
     Record("WriteString", eRoot, pchKey, pchValueName);
     SetString(eRoot, Text(pchKey), Text(pchValueName), Text(pchValue));
@@ -228,8 +227,8 @@ int CFakeRegistry::EnumKey(RegistryRoot eRoot, const char* pchKey, uint32_t iInd
     return iIndex < subKeys.size() ? CopyName(subKeys[iIndex], pchName, cchName) : 0;
 }
 
-int CFakeRegistry::EnumValue(RegistryRoot eRoot, const char* pchKey, uint32_t iIndex, char* pchName,
-                             uint32_t cchName, uint32_t* pdwType)
+int CFakeRegistry::EnumValue(RegistryRoot eRoot, const char* pchKey, uint32_t iIndex, char* pchName, uint32_t cchName,
+                             uint32_t* pdwType)
 {
     Record("EnumValue", eRoot, pchKey, nullptr);
     const auto values = Values(eRoot, Text(pchKey));

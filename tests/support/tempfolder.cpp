@@ -15,8 +15,8 @@ CTempFolder::CTempFolder()
 {
     static std::atomic<int> s_nCounter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path path = fs::temp_directory_path() /
-                    ("korva-test-" + std::to_string(stamp) + "-" + std::to_string(s_nCounter++));
+    fs::path path =
+        fs::temp_directory_path() / ("korva-test-" + std::to_string(stamp) + "-" + std::to_string(s_nCounter++));
     fs::create_directories(path);
     m_path = path.generic_string();
 }
