@@ -49,9 +49,6 @@ static const char* const s_rgchSystemVariables[] = {
     "HOMEPATH", "USERNAME", "COMPUTERNAME", "PUBLIC"};
 // clang-format on
 
-// Marker keys and the paths they hold are kept in 255 characters.
-static const int k_cchMarkerKey = 255;
-
 #define ARRAY_COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
 static bool IsOneOf(const char* pchName, const char* const* ppchNames, int nNames)
@@ -383,7 +380,7 @@ static bool HoldsStringBlocks(KeyValues* pSection)
 {
     for (KeyValues* pBlock = pSection->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
     {
-        if (Q_stricmp(pBlock->GetKeyName(), "string") == 0)
+        if (Q_stricmp(pBlock->GetKeyName(), g_szTextBlockName) == 0)
             return true;
     }
     return false;
@@ -490,12 +487,12 @@ void CCheck::CheckSharedMarkers(const ScriptSection_t& install, KeyValues* pInst
         auto sameName = installEntries.find(FoldedName(pEntry->GetKeyName()));
         if (sameName == installEntries.end())
             continue;
-        char szUninstallKey[k_cchMarkerKey];
+        char szUninstallKey[MARKER_KEY_CHARS];
         if (!GetEntryHasRunKey(uninstall, pEntry, szUninstallKey, sizeof(szUninstallKey)))
             continue;
         for (KeyValues* pInstallEntry : sameName->second)
         {
-            char szInstallKey[k_cchMarkerKey];
+            char szInstallKey[MARKER_KEY_CHARS];
             if (GetEntryHasRunKey(install, pInstallEntry, szInstallKey, sizeof(szInstallKey)) &&
                 IsSameRunOnceMarker(szInstallKey, pInstallEntry->GetKeyName(), szUninstallKey, pEntry->GetKeyName()))
             {
@@ -691,7 +688,7 @@ void CCheck::CheckStringsSection(KeyValues* pSection)
 {
     for (KeyValues* pBlock = pSection->FirstBlockKey(); pBlock; pBlock = pBlock->NextBlockKey())
     {
-        if (Q_stricmp(pBlock->GetKeyName(), "string") == 0)
+        if (Q_stricmp(pBlock->GetKeyName(), g_szTextBlockName) == 0)
             CheckLanguageBlocks(pBlock, pBlock->GetKeyName());
     }
 }
@@ -721,6 +718,34 @@ static Rows_t EntryRows(const ScriptSection_t& section)
 static bool IsBlockRow(const ScriptKey_t& row)
 {
     return row.eType == KEY_BLOCK || row.eType == KEY_REQUIREMENT_BLOCK;
+}
+
+// The blocks of an entry whose values are written as they stand, as a
+// message names them: "string" or "dword" for a registry entry.
+static std::string WrittenValueBlocks(const Rows_t& rows)
+{
+    std::vector<const char*> names;
+    for (const ScriptKey_t* pRow : rows)
+    {
+        if (pRow->eType != KEY_BLOCK || pRow->eMatch != KEY_MATCH_NAME || !pRow->pKeys)
+            continue;
+        for (const ScriptKey_t* pKey = pRow->pKeys; pKey->pchName || pKey->eMatch != KEY_MATCH_NAME; ++pKey)
+        {
+            if (pKey->eMatch == KEY_MATCH_OTHER && (pKey->eType == KEY_TEXT || pKey->eType == KEY_DWORD))
+            {
+                names.push_back(pRow->pchName);
+                break;
+            }
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        if (i > 0)
+            text += i + 1 == names.size() ? " or " : ", ";
+        text += std::string("\"") + names[i] + "\"";
+    }
+    return text;
 }
 
 // A path the entry needs: the key of its name, or at least one holding it.
@@ -898,9 +923,8 @@ void CCheck::CheckEntry(const ScriptSection_t& section, KeyValues* pSection, Key
         };
         if (!ForEachRowFinding(rows, pValue, check) && section.pfnRegistryAction)
             Add(LineOf(pValue), false, "value-outside-kind",
-                "value '%s' stands directly in the entry and is not written: put it into a \"string\" or \"dword\" "
-                "block",
-                pValue->GetKeyName());
+                "value '%s' stands directly in the entry and is not written: put it into a %s block",
+                pValue->GetKeyName(), WrittenValueBlocks(rows).c_str());
         if (pSourceRow)
             CheckDestination(*pSourceRow, pEntry, pValue);
     }
@@ -987,7 +1011,7 @@ void CCheck::CheckValue(const ScriptKey_t& row, KeyValues* pValue, const char* p
         case KEY_REGISTRY_VALUE:
         {
             const char* pchText = pValue->GetStringValue();
-            char szKeyPath[k_cchMarkerKey], szValueName[k_cchMarkerKey];
+            char szKeyPath[MARKER_KEY_CHARS], szValueName[MARKER_KEY_CHARS];
             RegistryRoot eRoot;
             if (!ParseRegistryPath(pchText, &eRoot, szKeyPath, sizeof(szKeyPath), szValueName, sizeof(szValueName)))
                 Add(LineOf(pValue), true, "not-a-registry-value",
@@ -1060,11 +1084,11 @@ void CCheck::CheckMarkerKey(const ScriptKey_t& row, KeyValues* pEntry, const cha
     if (!pKey || pKey->GetDataType() == KeyValues::TYPE_NONE)
         return;
     const char* pchText = pKey->GetStringValue();
-    char szKeyPath[k_cchMarkerKey];
+    char szKeyPath[MARKER_KEY_CHARS];
     RegistryRoot eRoot;
-    if (strlen(pchText) >= static_cast<size_t>(k_cchMarkerKey))
+    if (strlen(pchText) >= static_cast<size_t>(MARKER_KEY_CHARS))
         Add(LineOf(pKey), true, "marker-key-too-long", "%s of '%s' in '%s' is longer than %d characters", row.pchName,
-            pEntry->GetKeyName(), pchSection, k_cchMarkerKey - 1);
+            pEntry->GetKeyName(), pchSection, MARKER_KEY_CHARS - 1);
     else if (!ParseRegistryPath(pchText, &eRoot, szKeyPath, sizeof(szKeyPath), nullptr, 0))
         Add(LineOf(pKey), true, "not-a-registry-key",
             "%s '%s' of '%s' is not a registry key path (a root such as HKEY_LOCAL_MACHINE or HKLM, a backslash, "
@@ -1158,7 +1182,7 @@ void CCheck::CheckVariable(KeyValues* pValue)
         Add(LineOf(pValue), false, "variable-shadows-environment",
             "variable '%s' replaces the environment variable %%%s%% of the process and of the programs it starts",
             pchName, pchName);
-    char szKeyPath[k_cchMarkerKey], szValueName[k_cchMarkerKey];
+    char szKeyPath[MARKER_KEY_CHARS], szValueName[MARKER_KEY_CHARS];
     RegistryRoot eRoot;
     if (!ParseRegistryPath(pValue->GetStringValue(), &eRoot, szKeyPath, sizeof(szKeyPath), szValueName,
                            sizeof(szValueName)))

@@ -333,7 +333,7 @@ static bool RunFileEntry(KeyValues* pEntry, const FileSection_t& section)
 {
     // A marker key too long for its buffer would be cut into another key:
     // the entry fails without touching anything.
-    char szHasRunKey[255];
+    char szHasRunKey[MARKER_KEY_CHARS];
     if (!GetEntryHasRunKey(*section.pSection, pEntry, szHasRunKey, sizeof(szHasRunKey)))
         return false;
     const char* pchName = pEntry->GetKeyName();

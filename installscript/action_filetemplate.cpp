@@ -243,7 +243,7 @@ bool FileTemplateEntry(KeyValues* pFileTemplateKey, IHostFileSystem* pFilesystem
 
     // A marker key too long for its buffer would be cut into another key:
     // the entry fails without touching anything.
-    char szHasRunKey[255];
+    char szHasRunKey[MARKER_KEY_CHARS];
     if (!GetEntryHasRunKey(g_FileTemplateSection, pFileTemplateKey, szHasRunKey, sizeof(szHasRunKey)))
         return false;
     const char* pchName = pFileTemplateKey->GetKeyName();

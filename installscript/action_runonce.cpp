@@ -35,7 +35,7 @@ bool GetHasRunKey(KeyValues* pEntry, bool bMachineWide, char* pchOut, int cchOut
         return false;
     pchOut[0] = '\0';
 
-    char szDefault[255];
+    char szDefault[MARKER_KEY_CHARS];
     const int cchDefault =
         Q_snprintf(szDefault, sizeof(szDefault), "%s\\Software\\Nimbel\\Korva\\Apps\\%d",
                    bMachineWide ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER", static_cast<int>(g_nCurrentAppID));
@@ -69,7 +69,7 @@ bool ReadRunOnceMarker(const char* pchCheckReg, const char* pchIsSet, uint32_t* 
         return false;
 
     RegistryRoot eRoot;
-    char szKeyPath[255];
+    char szKeyPath[MARKER_KEY_CHARS];
     if (!SplitMarkerKey(pchCheckReg, &eRoot, szKeyPath, sizeof(szKeyPath)))
         return false;
     return g_pRegistry->ReadDWORD(eRoot, szKeyPath, pchIsSet, pdwValue);
@@ -101,8 +101,8 @@ bool IsSameRunOnceMarker(const char* pchCheckRegA, const char* pchIsSetA, const 
     // are one key.
     RegistryRoot eRootA;
     RegistryRoot eRootB;
-    char szKeyPathA[255];
-    char szKeyPathB[255];
+    char szKeyPathA[MARKER_KEY_CHARS];
+    char szKeyPathB[MARKER_KEY_CHARS];
     const bool bPathA = SplitMarkerKey(pchCheckRegA, &eRootA, szKeyPathA, sizeof(szKeyPathA));
     const bool bPathB = SplitMarkerKey(pchCheckRegB, &eRootB, szKeyPathB, sizeof(szKeyPathB));
     if (bPathA != bPathB)
@@ -126,7 +126,7 @@ bool SetRunOnce(const char* pchCheckReg, const char* pchIsSet, int nValue)
         return true;
 
     RegistryRoot eRoot;
-    char szKeyPath[255];
+    char szKeyPath[MARKER_KEY_CHARS];
     if (!SplitMarkerKey(pchCheckReg, &eRoot, szKeyPath, sizeof(szKeyPath)))
         return false;
     return g_pRegistry->WriteDWORD(eRoot, szKeyPath, pchIsSet, static_cast<uint32_t>(nValue));
@@ -140,7 +140,7 @@ bool ClearRunOnce(const char* pchCheckReg, const char* pchIsSet)
         return false;
 
     RegistryRoot eRoot;
-    char szKeyPath[255];
+    char szKeyPath[MARKER_KEY_CHARS];
     if (!SplitMarkerKey(pchCheckReg, &eRoot, szKeyPath, sizeof(szKeyPath)))
         return false;
     return g_pRegistry->DeleteValue(eRoot, szKeyPath, pchIsSet);
@@ -159,7 +159,7 @@ static bool ClearEntryMarker(const ScriptSection_t& section, KeyValues* pEntry)
         return true;
     }
 
-    char szHasRunKey[255];
+    char szHasRunKey[MARKER_KEY_CHARS];
     if (!GetEntryHasRunKey(section, pEntry, szHasRunKey, sizeof(szHasRunKey)))
     {
         TraceUndo(section.pchName, pEntry, false, "failed: its HasRunKey is too long to name a marker key");

@@ -71,7 +71,7 @@ bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool b
     // section, machine-wide. Left empty when it does not fit; its items are
     // then left out below.
     const ScriptSection_t& section = bUninstall ? g_RunProcessOnUninstallSection : g_RunProcessSection;
-    char szHasRunKey[ITEM_TEXT_CHARS];
+    char szHasRunKey[MARKER_KEY_CHARS];
     const bool bHasRunKeyWhole = GetEntryHasRunKey(section, pRunExeKey, szHasRunKey, sizeof(szHasRunKey));
 
     if (!bUninstall)
@@ -79,7 +79,7 @@ bool RunProcessEntry(KeyValues* pRunExeKey, IHostFileSystem* pFilesystem, bool b
         if (IsRunOnceSet(szHasRunKey, pchEntryName, pRunExeKey->GetIntValue("MinimumHasRunValue", 1)))
             return true;
         // Without "HasRunKey", a marker under the per-user default counts too.
-        char szUserKey[ITEM_TEXT_CHARS];
+        char szUserKey[MARKER_KEY_CHARS];
         GetHasRunKey(pRunExeKey, false, szUserKey, sizeof(szUserKey));
         if (IsRunOnceSet(szUserKey, pchEntryName, pRunExeKey->GetIntValue("MinimumHasRunValue", 1)))
             return true;
@@ -177,7 +177,7 @@ static bool RunProcessesOnUninstall(const ScriptSection_t& section, KeyValues* p
 {
     for (KeyValues* pEntry = pSection->FirstBlockKey(); pEntry; pEntry = pEntry->NextBlockKey())
     {
-        char szHasRunKey[ITEM_TEXT_CHARS];
+        char szHasRunKey[MARKER_KEY_CHARS];
         if (GetEntryHasRunKey(section, pEntry, szHasRunKey, sizeof(szHasRunKey)))
             ClearRunOnce(szHasRunKey, pEntry->GetKeyName());
     }

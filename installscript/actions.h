@@ -55,7 +55,12 @@ bool CreateFolderPath(const char* pchDir);
 bool CopyFolderTree(const char* pchSrcFolder, const char* pchDstFolder);
 
 // Run-once markers: a registry number named after the entry records that the
-// entry has been done.
+// entry has been done. A marker's key path, with its terminator, fits in
+// MARKER_KEY_CHARS characters; an entry whose key is longer keeps no marker.
+enum
+{
+    MARKER_KEY_CHARS = 255,
+};
 // The entry's marker key: its "HasRunKey", else the default key under
 // HKEY_LOCAL_MACHINE (bMachineWide) or HKEY_CURRENT_USER. False, leaving the
 // buffer empty, when the key does not fit in cchOut characters.

@@ -97,6 +97,8 @@ const char* GetAppLanguage()
     return g_szAppLanguage;
 }
 
+const char g_szTextBlockName[] = "string";
+
 void GetLocalizedScriptString(KeyValues* pScript, const char* pchSection, const char* pchKey, char* pchOut,
                               uint32_t cubOut)
 {
@@ -118,7 +120,7 @@ void GetLocalizedScriptString(KeyValues* pScript, const char* pchSection, const 
     // not translate as its "string" block has them, rather than empty.
     for (KeyValues* pStrings = pSection->FirstBlockKey(); pStrings; pStrings = pStrings->NextBlockKey())
     {
-        if (Q_stricmp(pStrings->GetKeyName(), "string") != 0)
+        if (Q_stricmp(pStrings->GetKeyName(), g_szTextBlockName) != 0)
             continue;
 
         os::ExpandEnvironmentStrings(pStrings->GetStringValue(pchKey, ""), pchOut, cubOut);

@@ -58,6 +58,11 @@ ELanguage GetLanguageFromName(const char* pchName);
 // text, else "english". Returns the run context's buffer.
 const char* GetAppLanguage();
 
+// The blocks of a section that hold its texts for GetInstallScriptString are
+// named "string"; a block inside one named after a language holds its
+// translations.
+extern const char g_szTextBlockName[];
+
 // Copies the localized text of pchKey from the "string" blocks of a section
 // into pchOut, expanding environment variables; the buffer is untouched when
 // the section holds no "string" block. A null section or key name does
