@@ -81,7 +81,9 @@ public:
     void Seek(FileHandle_t file, int32_t nPosition, FileSystemSeek_t seekType) override
     {
         fseek(static_cast<FILE*>(file), nPosition,
-              seekType == FILESYSTEM_SEEK_HEAD ? SEEK_SET : seekType == FILESYSTEM_SEEK_TAIL ? SEEK_END : SEEK_CUR);
+              seekType == FILESYSTEM_SEEK_HEAD   ? SEEK_SET
+              : seekType == FILESYSTEM_SEEK_TAIL ? SEEK_END
+                                                 : SEEK_CUR);
     }
     uint32_t Tell(FileHandle_t file) override { return static_cast<uint32_t>(ftell(static_cast<FILE*>(file))); }
     void Flush(FileHandle_t file) override { fflush(static_cast<FILE*>(file)); }
