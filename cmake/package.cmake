@@ -16,6 +16,8 @@ runs the programs a script defers, the header for hosts, and examples.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# Without the debugging information of the build.
+set(CPACK_STRIP_FILES TRUE)
 # Only what the install rules name; the build's tests, fuzz targets and
 # benchmarks stay out.
 if(WIN32)
