@@ -8,6 +8,9 @@
 #                              for the 32-bit programs
 #   install-deps.sh clang      clang with its sanitizer and fuzzer runtimes
 #   install-deps.sh check      valgrind, for the memory check of the host
+#   install-deps.sh package    what making and testing the packages needs: unzip (the zips),
+#                              file and dpkg-dev (dpkg-shlibdeps, for the Debian package's
+#                              dependencies), pkg-config (the installed library's .pc file)
 #   install-deps.sh bench      the peer parsers the benchmarks compare with (benchmarks only,
 #                              never linked into the library)
 # Several groups may be named at once. Runs apt-get as root, or through sudo.
@@ -23,7 +26,8 @@ for group in "$@"; do
     clang)   packages+=(clang libclang-rt-dev) ;;
     check)   packages+=(valgrind clang-format-14) ;;
     bench)   packages+=(rapidjson-dev nlohmann-json3-dev) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, windows, clang, check, bench)" >&2; exit 2 ;;
+    package) packages+=(unzip file dpkg-dev pkg-config) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, windows, clang, check, bench, package)" >&2; exit 2 ;;
   esac
 done
 

@@ -8,6 +8,8 @@
 #   win64            mingw-w64, tests under Wine
 #   win32            mingw-w64, the shipped 32-bit DLL: its export table and machine
 #                    are checked, and every test runs under 32-bit Wine
+# and the packages of the linux, win64 and win32 builds (cpack), in each
+# build's packages/ folder; their tests are among the ctest runs.
 # Installs what is missing first. Ends with a summary line and a non-zero exit
 # status when anything failed.
 set -uo pipefail
@@ -17,7 +19,7 @@ cd "$root"
 log_dir="$root/build-logs"
 mkdir -p "$log_dir"
 
-"$root/scripts/install-deps.sh" build windows clang bench check || { echo "test-all: could not install the tools"; exit 1; }
+"$root/scripts/install-deps.sh" build windows clang bench check package || { echo "test-all: could not install the tools"; exit 1; }
 
 passed=0
 failed=0
@@ -72,6 +74,8 @@ if step build-linux build_preset linux; then
   step test-linux ctest --preset linux; count_ctest test-linux
   step valgrind-host env KORVA_BUILD_DIR="$root/build" "$root/scripts/valgrind-example.sh"
   count_step $?
+  step package-linux cpack --preset linux
+  count_step $?
 else
   count_step 1
 fi
@@ -99,6 +103,8 @@ fi
 # win64 under Wine (the tests make their Wine prefix first)
 if step build-win64 build_preset win64; then
   step test-win64 ctest --preset win64; count_ctest test-win64
+  step package-win64 cpack --preset win64
+  count_step $?
 else
   count_step 1
 fi
@@ -112,6 +118,8 @@ if step build-win32 build_preset win32; then
   step machine-win32 sh -c "i686-w64-mingw32-objdump -f '$root/build-win32/bin/installscript.dll' | grep -q 'file format pei-i386'"
   count_step $?
   step test-win32 ctest --preset win32; count_ctest test-win32
+  step package-win32 cpack --preset win32
+  count_step $?
 else
   count_step 1
 fi

@@ -87,6 +87,7 @@ static void PrintUsage(FILE* pOut)
             "  --format FORMAT     check: text (default), or json: one array of objects with\n"
             "                      file, line, severity, code and message\n"
             "  -h, --help          show this text\n"
+            "  --version           show the version of this program\n"
             "\n"
             "Relative paths are taken from the current folder. An option's value may also\n"
             "follow an equals sign (--app-id=70).\n"
@@ -318,6 +319,11 @@ int ReadCommandLine(int argc, char** argv, CLI::App* pApp, const std::vector<Hos
         if (word == "-h" || word == "--help")
         {
             PrintUsage(stdout);
+            return EXIT_SUCCEEDED;
+        }
+        if (word == "--version")
+        {
+            printf("%s %s\n", g_pchProgram, KORVA_VERSION);
             return EXIT_SUCCEEDED;
         }
     }

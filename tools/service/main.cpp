@@ -39,9 +39,12 @@
 // that a later install or uninstall call wrote in the place of the one held
 // (the library deletes the old file first) is left alone.
 //
+// KorvaService --version prints the version and exits with 0.
+//
 // Exit status: 0 every unit done, 1 some unit not done, 2 bad arguments,
 // 3 the file is missing, cannot be had or is malformed (nothing was run).
 #include <stdio.h>
+#include <string.h>
 
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
@@ -338,12 +341,18 @@ static int KeepItemsNotDone(KeyValues* pRunProcess, const CUtlVector<Unit_t>& un
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0)
+    {
+        printf("%s %s\n", s_szProgram, KORVA_VERSION);
+        return EXIT_ALL_DONE;
+    }
     if (argc != 3 || Q_stricmp(argv[1], "/runscript") != 0 || !argv[2][0])
     {
         fprintf(stderr,
                 "%s: usage: %s /runscript \"<deferred-run file>\"\n"
+                "%s:    or: %s --version\n"
                 "Runs the programs of a deferred-run file that an install or uninstall put aside.\n",
-                s_szProgram, s_szProgram);
+                s_szProgram, s_szProgram, s_szProgram, s_szProgram);
         return EXIT_BAD_ARGUMENTS;
     }
     const char* pchPath = argv[2];
