@@ -502,10 +502,10 @@ bool ParseRegistryStoreWithJournal(const char* pchStore, uint32_t cchStore, cons
     if (!pTop)
         return false;
     regstore::JournalRead journal;
-    const bool bParsed = regstore::ParseStore(pchStore, cchStore, pTop, false, "(text)") &&
-                         regstore::ReadJournal(pchJournal, cchJournal, cchStore,
-                                               regstore::HashStoreText(pchStore, cchStore), pTop, &journal,
-                                               "(journal)");
+    const bool bParsed =
+        regstore::ParseStore(pchStore, cchStore, pTop, false, "(text)") &&
+        regstore::ReadJournal(pchJournal, cchJournal, cchStore, regstore::HashStoreText(pchStore, cchStore), pTop,
+                              &journal, "(journal)");
     if (bParsed)
     {
         *pnApplied = journal.eState == regstore::JOURNAL_CURRENT ? journal.nChanges : 0;

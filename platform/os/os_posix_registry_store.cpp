@@ -54,6 +54,8 @@ using namespace regstore;
 namespace
 {
 
+// ---------------------------------------------- the store and its lock ---
+
 // The store of this process. The mutex is taken by every open key and given
 // back by its close, so keys of one thread nest and other threads wait.
 struct Store
@@ -429,9 +431,6 @@ void SyncFolder()
     }
 }
 
-// A 64-bit hash of the store file's bytes, by which the journal names the
-// store it was started on: eight bytes at a time, little-endian, each step
-
 // A new journal's id: random where the system gives randomness, else made of
 // the clocks and the process.
 uint64_t NewJournalId()
@@ -698,8 +697,7 @@ bool WriteJournal(bool bStart, const RecordKind* peKind, const char* pchText, ui
         // cut away, so that the new record follows a whole one.
         if (bOk && static_cast<uint64_t>(st.st_size) > cubAt)
             bOk = s_pFiles->pfnTruncate(fd, static_cast<off_t>(cubAt)) == 0;
-        bOk = bOk && WriteAt(fd, cubAt, out.Text(), out.Count()) && s_pFiles->pfnSync(fd) == 0 &&
-              fstat(fd, &st) == 0;
+        bOk = bOk && WriteAt(fd, cubAt, out.Text(), out.Count()) && s_pFiles->pfnSync(fd) == 0 && fstat(fd, &st) == 0;
         // A record not written whole must not be found by a later reader.
         if (!bOk && bOnRecords && !bStart && s_pFiles->pfnTruncate(fd, static_cast<off_t>(cubAt)) == 0)
             s_pFiles->pfnSync(fd);
@@ -863,8 +861,7 @@ bool SaveStore()
     else if (change.Count())
     {
         const RecordKind eKind = RECORD_CHANGE;
-        bOk = CountWrite() &&
-              WriteJournal(s_store.eJournal != JOURNAL_CURRENT, &eKind, change.Text(), change.Count());
+        bOk = CountWrite() && WriteJournal(s_store.eJournal != JOURNAL_CURRENT, &eKind, change.Text(), change.Count());
     }
     if (bOk)
         s_store.nCachedGeneration = s_store.nGeneration;

@@ -207,8 +207,9 @@ bool WriteTree(Key* pTop, TextOut* pOut)
     return !pOut->bFailed;
 }
 
-// Eight bytes at a time, little-endian, each step a mix that cannot map two
-// states to one.
+// The hash by which the journal names the store it was started on: of eight
+// bytes at a time, little-endian, each step a mix that cannot map two states
+// to one.
 uint64_t MixHash(uint64_t n)
 {
     n *= 0xff51afd7ed558ccdull;
@@ -302,8 +303,7 @@ void Change::NoteKey(const char* pchPath)
         lines.bFailed = true;
 }
 
-void Change::NoteValue(const char* pchKeyPath, const char* pchName, uint32_t dwType, const void* pData,
-                       uint32_t cbData)
+void Change::NoteValue(const char* pchKeyPath, const char* pchName, uint32_t dwType, const void* pData, uint32_t cbData)
 {
     NoteKey(pchKeyPath);
     const Value value = {const_cast<char*>(pchName), dwType, static_cast<uint8_t*>(const_cast<void*>(pData)), cbData};
@@ -342,7 +342,8 @@ char* MakeRegistryJournalText(const char* pchStore, uint32_t cchStore, const cha
 {
     regstore::TextOut out;
     const uint64_t nId = 0x6a6f75726e616c31ull;
-    regstore::AppendJournalHeader(&out, regstore::JournalHeader{cchStore, regstore::HashStoreText(pchStore, cchStore), nId});
+    regstore::AppendJournalHeader(&out,
+                                  regstore::JournalHeader{cchStore, regstore::HashStoreText(pchStore, cchStore), nId});
     for (uint32_t i = 0; i < nChanges; ++i)
     {
         regstore::AppendRecord(&out, regstore::RECORD_CHANGE, i + 1, nId, ppchChanges[i], pcchChanges[i]);
