@@ -33,6 +33,7 @@
 #include "platform/os/os.h"
 #include "platform/os/os_posix_registry_reader.h"
 #include "platform/os/os_posix_registry_store.h"
+#include "tests/support/forwardingalloc.h"
 #include "tests/support/registrystore.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
@@ -236,31 +237,20 @@ std::string JournalFor(const std::string& store, const std::vector<std::string>&
 }
 
 // An allocator that refuses its n-th plain allocation or growth (counted
-// from 1; none while n is 0) and passes everything else to the process
-// allocator.
-class CFailingAlloc : public IMemAlloc
+// from 1) and passes everything else to the process allocator.
+class CFailingAlloc : public CForwardingAlloc
 {
 public:
-    explicit CFailingAlloc(IMemAlloc* pReal, int nFailAt) : m_pReal(pReal), m_nLeft(nFailAt) {}
+    CFailingAlloc(IMemAlloc* pReal, int nFailAt) : CForwardingAlloc(pReal), m_nLeft(nFailAt) {}
+    using CForwardingAlloc::Alloc;
     bool m_bFailed = false;
 
-    void* Alloc(size_t nSize, const char* pchFileName, int nLine, int nKind) override
-    {
-        return m_pReal->Alloc(nSize, pchFileName, nLine, nKind);
-    }
     void* Alloc(size_t nSize) override { return Refuse() ? nullptr : m_pReal->Alloc(nSize); }
     void* Realloc(void* pMem, size_t nSize, const char* pchFileName, int nLine) override
     {
         return Refuse() ? nullptr : m_pReal->Realloc(pMem, nSize, pchFileName, nLine);
     }
     void* Realloc(void* pMem, size_t nSize) override { return Refuse() ? nullptr : m_pReal->Realloc(pMem, nSize); }
-    void GetStats(MemAllocStats_t* pStats) override { m_pReal->GetStats(pStats); }
-    void Free(void* pMem, int nKind) override { m_pReal->Free(pMem, nKind); }
-    void Free(void* pMem) override { m_pReal->Free(pMem); }
-    size_t GetSize(void* pMem) override { return m_pReal->GetSize(pMem); }
-    int heapchk() override { return m_pReal->heapchk(); }
-    bool ShouldTagAllocations() override { return m_pReal->ShouldTagAllocations(); }
-    void ReleaseKeptBlocks(size_t cubKeep) override { m_pReal->ReleaseKeptBlocks(cubKeep); }
 
 private:
     bool Refuse()
@@ -270,7 +260,6 @@ private:
         m_bFailed = true;
         return true;
     }
-    IMemAlloc* m_pReal;
     int m_nLeft;
 };
 
