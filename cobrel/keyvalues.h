@@ -11,7 +11,7 @@
 
 #include <stdint.h>
 
-#include "cobrel/utlmemory.h"
+#include "platform/brendo/utlmemory.h"
 #include "platform/hostinterfaces.h"
 #include "platform/mortaz/strtools.h"
 

@@ -26,10 +26,10 @@
 #include "cobrel/keyvalues_numbers.h"
 #include "cobrel/keyvalues_tokens.h"
 #include "cobrel/utlbuffer.h"
-#include "cobrel/utlmemory.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/memalloc.h"
 #include "platform/brendo/threadtools.h"
+#include "platform/brendo/utlmemory.h"
 #include "platform/mortaz/keyvaluessystem.h"
 #include "platform/mortaz/strtools.h"
 

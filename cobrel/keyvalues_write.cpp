@@ -14,9 +14,9 @@
 #include "cobrel/floattext.h"
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
-#include "cobrel/utlmemory.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/memalloc.h"
+#include "platform/brendo/utlmemory.h"
 #include "platform/mortaz/strtools.h"
 
 namespace

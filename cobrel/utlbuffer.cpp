@@ -17,8 +17,8 @@
 
 #include "cobrel/textscan.h"
 #include "cobrel/utlbuffer.h"
-#include "cobrel/utlmemory.h"
 #include "platform/brendo/dbg.h"
+#include "platform/brendo/utlmemory.h"
 
 // A 64-bit position brought back into the 32-bit range; a position outside
 // it lies outside every block and is caught by the callers' range checks.

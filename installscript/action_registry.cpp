@@ -19,7 +19,6 @@
 #include <string.h>
 
 #include "cobrel/keyvalues.h"
-#include "cobrel/utlmemory.h"
 #include "installscript/actions.h"
 #include "installscript/cleanup.h"
 #include "installscript/language.h"
@@ -28,6 +27,7 @@
 #include "installscript/variables.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/memalloc.h"
+#include "platform/brendo/utlmemory.h"
 #include "platform/mortaz/strtools.h"
 
 // Buffers, in characters with the terminator.

@@ -36,11 +36,11 @@
 
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
-#include "cobrel/utlmemory.h"
 #include "installscript/actions.h"
 #include "installscript/installscript_api.h"
 #include "installscript/runcontext.h"
 #include "platform/brendo/trace.h"
+#include "platform/brendo/utlmemory.h"
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
 #include "platform/platform.h"

@@ -16,6 +16,7 @@
 #include "platform/brendo/memalloc.h"
 #include "platform/os/os.h"
 #include "platform/platform.h"
+#include "tests/support/forwardingalloc.h"
 #include "tests/support/refusingregistry.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
@@ -340,17 +341,14 @@ TEST_F(LanguageTest, SupportedLanguagesAreTheRegistrySectionsLanguageBlocksAfter
 
 // An allocator that refuses plain allocations while armed and passes
 // everything else to the process allocator.
-class CRefusingAlloc : public IMemAlloc
+class CRefusingAlloc : public CForwardingAlloc
 {
 public:
-    explicit CRefusingAlloc(IMemAlloc* pReal) : m_pReal(pReal) {}
+    using CForwardingAlloc::Alloc;
+    using CForwardingAlloc::CForwardingAlloc;
     bool m_bRefuse = false;
     int m_nRefused = 0;
 
-    void* Alloc(size_t nSize, const char* pchFileName, int nLine, int nKind) override
-    {
-        return m_pReal->Alloc(nSize, pchFileName, nLine, nKind);
-    }
     void* Alloc(size_t nSize) override
     {
         if (!m_bRefuse)
@@ -358,21 +356,6 @@ public:
         ++m_nRefused;
         return nullptr;
     }
-    void* Realloc(void* pMem, size_t nSize, const char* pchFileName, int nLine) override
-    {
-        return m_pReal->Realloc(pMem, nSize, pchFileName, nLine);
-    }
-    void* Realloc(void* pMem, size_t nSize) override { return m_pReal->Realloc(pMem, nSize); }
-    void GetStats(MemAllocStats_t* pStats) override { m_pReal->GetStats(pStats); }
-    void Free(void* pMem, int nKind) override { m_pReal->Free(pMem, nKind); }
-    void Free(void* pMem) override { m_pReal->Free(pMem); }
-    size_t GetSize(void* pMem) override { return m_pReal->GetSize(pMem); }
-    int heapchk() override { return m_pReal->heapchk(); }
-    bool ShouldTagAllocations() override { return m_pReal->ShouldTagAllocations(); }
-    void ReleaseKeptBlocks(size_t cubKeep) override { m_pReal->ReleaseKeptBlocks(cubKeep); }
-
-private:
-    IMemAlloc* m_pReal;
 };
 
 TEST_F(LanguageTest, NoCountPointerOrNoMemoryGivesNoArray)

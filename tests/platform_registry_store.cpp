@@ -33,6 +33,7 @@
 #include "platform/os/os.h"
 #include "platform/os/os_posix_registry_reader.h"
 #include "platform/os/os_posix_registry_store.h"
+#include "tests/support/forwardingalloc.h"
 #include "tests/support/registrystore.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
@@ -233,6 +234,84 @@ std::string JournalFor(const std::string& store, const std::vector<std::string>&
     const std::string journal(pchJournal, cchJournal);
     g_pMemAlloc->Free(pchJournal);
     return journal;
+}
+
+// An allocator that refuses its n-th plain allocation or growth (counted
+// from 1) and passes everything else to the process allocator.
+class CFailingAlloc : public CForwardingAlloc
+{
+public:
+    CFailingAlloc(IMemAlloc* pReal, int nFailAt) : CForwardingAlloc(pReal), m_nLeft(nFailAt) {}
+    using CForwardingAlloc::Alloc;
+    bool m_bFailed = false;
+
+    void* Alloc(size_t nSize) override { return Refuse() ? nullptr : m_pReal->Alloc(nSize); }
+    void* Realloc(void* pMem, size_t nSize, const char* pchFileName, int nLine) override
+    {
+        return Refuse() ? nullptr : m_pReal->Realloc(pMem, nSize, pchFileName, nLine);
+    }
+    void* Realloc(void* pMem, size_t nSize) override { return Refuse() ? nullptr : m_pReal->Realloc(pMem, nSize); }
+
+private:
+    bool Refuse()
+    {
+        if (--m_nLeft != 0)
+            return false;
+        m_bFailed = true;
+        return true;
+    }
+    int m_nLeft;
+};
+
+void SilentSpew(SpewType_t, const char*) {}
+
+// Memory running out anywhere in reading a store and its journal, or in
+// writing the tree back, is never taken for a text that reads and writes
+// back whole, and leaves no block behind.
+TEST(RegistryStore, ReaderThatRunsOutOfMemoryRefusesTheText)
+{
+    const std::string store = "REGEDIT4\r\n\r\n"
+                              "[HKEY_CURRENT_USER\\Software\\Full]\r\n"
+                              "\"Text\"=\"some text\"\r\n"
+                              "\"Number\"=dword:0000002a\r\n"
+                              "\"Bytes\"=hex:01,02,\\\r\n  03,04\r\n\r\n"
+                              "[HKEY_CURRENT_USER\\Software\\Full\\Child]\r\n"
+                              "@=hex(2):41,00\r\n\r\n";
+    const std::string journal =
+        JournalFor(store, {"[HKEY_CURRENT_USER\\Software\\Full]\r\n\"Text\"=-\r\n\"New\"=\"value\"\r\n\r\n",
+                           "[-HKEY_CURRENT_USER\\Software\\Full\\Child]\r\n\r\n"});
+    const SpewOutputFunc_t pfnWas = SpewOutputFunc(&SilentSpew);
+    IMemAlloc* pReal = g_pMemAlloc;
+    bool bFailed = true;
+    int nFailAt = 1;
+    for (; bFailed && nFailAt < 10000; ++nFailAt)
+    {
+        MemAllocStats_t before, after;
+        pReal->GetStats(&before);
+        CFailingAlloc failing(pReal, nFailAt);
+        g_pMemAlloc = &failing;
+        uint32_t nApplied = 0;
+        bool bStable = false;
+        const bool bRead =
+            os::ParseRegistryStoreWithJournal(store.data(), static_cast<uint32_t>(store.size()), journal.data(),
+                                              static_cast<uint32_t>(journal.size()), &nApplied, &bStable);
+        g_pMemAlloc = pReal;
+        pReal->GetStats(&after);
+        bFailed = failing.m_bFailed;
+        SCOPED_TRACE(nFailAt);
+        EXPECT_EQ(after.nLiveBlocks, before.nLiveBlocks);
+        if (bFailed)
+            EXPECT_FALSE(bRead && bStable);
+        else
+        {
+            EXPECT_TRUE(bRead && bStable);
+            EXPECT_EQ(nApplied, 2u);
+        }
+    }
+    SpewOutputFunc(pfnWas);
+    // Every allocation the reading makes was refused once.
+    EXPECT_FALSE(bFailed);
+    EXPECT_GT(nFailAt, 20);
 }
 
 // A file that is not a store, or holds a line that cannot be read, or a

@@ -1,6 +1,8 @@
-// The process allocator, scratch memory and the key-name system.
+// The process allocator, scratch memory, the growable array and the
+// key-name system.
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/brendo/memalloc.h"
+#include "platform/brendo/utlmemory.h"
 #include "platform/mortaz/keyvaluessystem.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/spewcapture.h"
@@ -232,6 +235,60 @@ TEST(RuntimeScratch, MostRecentBlockIsFreedFirst)
     MemFreeScratch();
     EXPECT_EQ(capture.Count("MemFreeScratch: no scratch block to free"), 1);
     EXPECT_EQ(Stats().nLiveBlocks, before.nLiveBlocks);
+}
+
+// --------------------------------------------------------- growable array ---
+
+std::vector<int> Contents(const CUtlVector<int>& v)
+{
+    return std::vector<int>(v.Base(), v.Base() + v.Count());
+}
+
+// Inserts and removals anywhere keep the order of the rest, through the
+// growth of the block.
+TEST(RuntimeUtlVector, InsertsAndRemovalsKeepTheOrder)
+{
+    CUtlVector<int> v;
+    std::vector<int> expected;
+    for (int i = 0; i < 40; ++i)
+    {
+        const int iAt = (i * 7) % (v.Count() + 1);
+        ASSERT_TRUE(v.InsertBefore(iAt, i));
+        expected.insert(expected.begin() + iAt, i);
+    }
+    const int rgn[] = {100, 101, 102};
+    ASSERT_TRUE(v.AddMultipleToTail(rgn, 3));
+    expected.insert(expected.end(), rgn, rgn + 3);
+    v.Remove(0);
+    v.Remove(v.Count() - 1);
+    v.Remove(17);
+    expected.erase(expected.begin());
+    expected.pop_back();
+    expected.erase(expected.begin() + 17);
+    EXPECT_EQ(Contents(v), expected);
+
+    v.Truncate(50); // more than it holds: nothing goes
+    EXPECT_EQ(Contents(v), expected);
+    v.Truncate(5);
+    expected.resize(5);
+    EXPECT_EQ(Contents(v), expected);
+    v.RemoveAll();
+    EXPECT_EQ(v.Count(), 0);
+    ASSERT_TRUE(v.AddToTail(9));
+    EXPECT_EQ(Contents(v), std::vector<int>{9});
+}
+
+// A growth past what an int counts is refused before any memory is touched,
+// and the array stays as it was.
+TEST(RuntimeUtlVector, GrowthPastTheCountIsRefused)
+{
+    CUtlVector<char> v;
+    ASSERT_TRUE(v.AddMultipleToTail("ab", 2));
+    const MemAllocStats_t before = Stats();
+    EXPECT_FALSE(v.AddMultipleToTail(v.Base(), INT_MAX));
+    EXPECT_EQ(Stats().nTotalAllocations, before.nTotalAllocations);
+    EXPECT_EQ(v.Count(), 2);
+    EXPECT_EQ(std::string(v.Base(), 2), "ab");
 }
 
 // ------------------------------------------------------- key-name system ---

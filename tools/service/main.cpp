@@ -48,10 +48,10 @@
 
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
-#include "cobrel/utlmemory.h"
 #include "installscript/actions.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/threadtools.h"
+#include "platform/brendo/utlmemory.h"
 #include "platform/mortaz/strtools.h"
 #include "platform/os/os.h"
 
