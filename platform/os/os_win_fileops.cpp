@@ -24,7 +24,9 @@ namespace os
 // A link, as the layer counts them: a reparse point whose tag is a name
 // surrogate (a symbolic link, a junction). The tag of a listed name is in
 // dwReserved0. Wine shows a link of the system beneath it as a reparse point
-// without a tag, which no reparse point of Windows is: a link too.
+// without a tag, which no reparse point of Windows is: a link too. Listing
+// records are zeroed before the system fills them, since a system that has no
+// tag to give may leave the field as it was.
 static bool IsNameSurrogate(const WIN32_FIND_DATAA& found)
 {
     return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
@@ -78,7 +80,7 @@ bool sys::IsLink(const SystemPath& path)
         return false;
     // The attributes do not tell a link from a file kept in the cloud; the
     // tag that a listing of the name gives does.
-    WIN32_FIND_DATAA found;
+    WIN32_FIND_DATAA found = {};
     const HANDLE hFound = FindFirstFileA(pchPath, &found);
     if (hFound == INVALID_HANDLE_VALUE)
         return false;
@@ -119,7 +121,7 @@ static void FillFindData(const WIN32_FIND_DATAA& found, FindData* pData)
 
 long sys::FindFirstFile(const SystemPath& pattern, Find** phFind, FindData* pData)
 {
-    WIN32_FIND_DATAA found;
+    WIN32_FIND_DATAA found = {};
     const HANDLE hFound = FindFirstFileA(pattern.sz, &found);
     if (hFound == INVALID_HANDLE_VALUE)
     {
@@ -144,7 +146,7 @@ long sys::FindFirstFile(const SystemPath& pattern, Find** phFind, FindData* pDat
 
 long sys::FindNextFile(Find* hFind, FindData* pData)
 {
-    WIN32_FIND_DATAA found;
+    WIN32_FIND_DATAA found = {};
     if (!FindNextFileA(hFind->hFind, &found))
     {
         const long nResult = static_cast<long>(GetLastError());
