@@ -22,13 +22,15 @@ TEST(Faults, AFailedCallAnswersAsTheSystemsFailure)
         // Zero and above is success: a failed folder query must be below
         // zero, or its caller takes the stale buffer for the folder.
         {"SHGetFolderPath",
-         [] {
+         []
+         {
              char szPath[os::MAX_PATH_CHARS + 1] = "stale";
              return os::SHGetFolderPath(os::FOLDER_APPDATA, szPath) < 0;
          }},
         // The caller that passes no handle pointer gets an answer, not a crash.
         {"FindFirstFile",
-         [] {
+         []
+         {
              os::FindData data;
              return os::FindFirstFile("*", nullptr, &data) == os::RESULT_ACCESS_DENIED;
          }},
