@@ -3,57 +3,19 @@
 #include "platform/mortaz/ostype.h"
 
 #if defined(_WIN32)
-#include <windows.h>
-#endif
 
-#if defined(_WIN32)
-
-// The true version of the system. RtlGetVersion answers for every system;
-// GetVersionExA reports an older version to programs not manifested for the
-// newer ones, so it is only the fallback.
-static bool GetWindowsVersion(DWORD* pnMajor, DWORD* pnMinor, DWORD* pnBuild)
-{
-    typedef LONG(WINAPI * RtlGetVersion_t)(OSVERSIONINFOW*);
-    HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
-    RtlGetVersion_t pfnRtlGetVersion =
-        hNtdll ? reinterpret_cast<RtlGetVersion_t>(reinterpret_cast<void*>(GetProcAddress(hNtdll, "RtlGetVersion")))
-               : nullptr;
-    if (pfnRtlGetVersion)
-    {
-        OSVERSIONINFOW info = {};
-        info.dwOSVersionInfoSize = sizeof(info);
-        if (pfnRtlGetVersion(&info) == 0)
-        {
-            *pnMajor = info.dwMajorVersion;
-            *pnMinor = info.dwMinorVersion;
-            *pnBuild = info.dwBuildNumber;
-            return true;
-        }
-    }
-
-    OSVERSIONINFOA info = {};
-    info.dwOSVersionInfoSize = sizeof(info);
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-    const BOOL bOk = GetVersionExA(&info);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-    if (!bOk)
-        return false;
-    *pnMajor = info.dwMajorVersion;
-    *pnMinor = info.dwMinorVersion;
-    *pnBuild = info.dwBuildNumber;
-    return true;
-}
+#include "platform/os/os_win_version.h"
 
 static EOSType DetectOSType()
 {
-    DWORD nMajor = 0, nMinor = 0, nBuild = 0;
-    if (!GetWindowsVersion(&nMajor, &nMinor, &nBuild))
+    // The true version: a script asks for the system the machine runs, not
+    // the one the system tells programs that were not declared for it.
+    os::OSVersion version = {};
+    if (!os::sys::ReadTrueVersion(&version))
         return k_eOSUnknown;
+    const uint32_t nMajor = version.dwMajorVersion;
+    const uint32_t nMinor = version.dwMinorVersion;
+    const uint32_t nBuild = version.dwBuildNumber;
     if (nMajor == 5)
     {
         switch (nMinor)

@@ -23,9 +23,15 @@
 //     transfers and interrupted system calls until the whole count has moved,
 //     the file has ended (read) or an error stops it.
 //
-// Some names here are also macros of <windows.h> (FreeModule,
-// GetFullPathName); os_win.cpp undefines them, and no other file includes
-// both headers.
+// Each call is defined once, by the layer's portable front (os.cpp,
+// os_environment.cpp, os_fileops.cpp, os_machine.cpp, os_process.cpp), which
+// checks the arguments, holds the fault points of test builds and reports to
+// the operation trace; os_posix*.cpp and os_win*.cpp hold only what differs
+// between the systems (os_sys.h).
+//
+// Some names here are also macros of <windows.h> (FreeModule, CopyFile,
+// GetFullPathName, ...); each os_win*.cpp undefines those it defines, and no
+// file outside platform/ includes both headers.
 #pragma once
 
 #include <stdint.h>
@@ -35,6 +41,28 @@
 
 namespace os
 {
+
+// --------------------------------------------------------------- results ---
+// The system's error codes that calls of the layer answer with or leave as
+// the thread's last error: Windows numbering, on both systems.
+enum : long
+{
+    RESULT_SUCCESS = 0,
+    RESULT_FILE_NOT_FOUND = 2,
+    RESULT_PATH_NOT_FOUND = 3,
+    RESULT_ACCESS_DENIED = 5,
+    RESULT_NOT_ENOUGH_MEMORY = 8,
+    RESULT_NO_MORE_FILES = 18,
+    RESULT_WRITE_FAULT = 29,
+    RESULT_SHARING_VIOLATION = 32,
+    RESULT_INVALID_PARAMETER = 87,
+    RESULT_ALREADY_EXISTS = 183,
+    RESULT_FILENAME_EXCED_RANGE = 206,
+    RESULT_MORE_DATA = 234,
+    RESULT_NO_MORE_ITEMS = 259,
+    RESULT_STOPPED_ON_SYMLINK = 681,
+    RESULT_KEY_DELETED = 1018,
+};
 
 // ----------------------------------------------------------------- paths ---
 
@@ -198,19 +226,7 @@ bool GetExecutableFolder(char* pchOut, int cchOut);
 // record that does not read) is reported on the warning channel and refused:
 // every open fails until it is mended, and it is never written over.
 //
-// Results are the system's error codes (Windows numbering, on both systems).
-enum : long
-{
-    RESULT_SUCCESS = 0,
-    RESULT_FILE_NOT_FOUND = 2,
-    RESULT_ACCESS_DENIED = 5,
-    RESULT_WRITE_FAULT = 29,
-    RESULT_INVALID_PARAMETER = 87,
-    RESULT_ALREADY_EXISTS = 183,
-    RESULT_MORE_DATA = 234,
-    RESULT_NO_MORE_ITEMS = 259,
-    RESULT_KEY_DELETED = 1018,
-};
+// Results are the system's error codes (see "results" above).
 
 // The root keys that can be reached.
 enum RegistryHive
@@ -357,17 +373,6 @@ long SHGetFolderPath(int nFolder, char* pchPath);
 //     POSIX would let do it (root): Windows refuses both with access denied.
 //   - Listing patterns match names without regard to case, and "*.*" matches
 //     every name, also those without a full stop. "." and ".." are listed.
-
-// Results beyond those of the registry section (Windows numbering).
-enum : long
-{
-    RESULT_PATH_NOT_FOUND = 3,
-    RESULT_NOT_ENOUGH_MEMORY = 8,
-    RESULT_NO_MORE_FILES = 18,
-    RESULT_SHARING_VIOLATION = 32,
-    RESULT_FILENAME_EXCED_RANGE = 206,
-    RESULT_STOPPED_ON_SYMLINK = 681,
-};
 
 // Attribute bits (the Windows values).
 enum : uint32_t

@@ -12,7 +12,6 @@
 // empty or holds a relative path is not used, as the XDG rules say. The
 // folders need not exist.
 #include "platform/os/os.h"
-#include "platform/os/os_fault.h"
 #include "platform/os/os_sys.h"
 
 #include <errno.h>
@@ -28,10 +27,6 @@ extern char** environ;
 
 namespace os
 {
-
-// HRESULTs of the folder query; the sign bit makes them failures.
-static const long RESULT_E_FAIL = static_cast<long>(static_cast<int32_t>(0x80004005u));
-static const long RESULT_E_INVALIDARG = static_cast<long>(static_cast<int32_t>(0x80070057u));
 
 // The "NAME=value" entry of the environment whose name equals the first cchName
 // characters of pchName without regard to case, or null. An entry with exactly
@@ -60,14 +55,6 @@ static const char* FindEnvironmentValue(const char* pchName, int cchName)
 {
     const char* pchEntry = FindEnvironmentEntry(pchName, cchName);
     return pchEntry ? pchEntry + cchName + 1 : nullptr;
-}
-
-// A name Windows accepts: not empty, and no '=' after its first character.
-static bool IsValidVariableName(const char* pchName)
-{
-    if (!pchName || !pchName[0])
-        return false;
-    return strchr(pchName + 1, '=') == nullptr;
 }
 
 // Removes every variable whose name equals pchName without regard to case but
@@ -106,12 +93,9 @@ static bool RemoveOtherSpellings(const char* pchName)
 
 bool sys::SetEnvironmentVariable(const char* pchName, const char* pchValue)
 {
-    if (KORVA_OS_FAULT("SetEnvironmentVariable"))
-        return false;
-    if (!IsValidVariableName(pchName))
-        return false;
-    // A name beginning with '=' exists on Windows only; POSIX cannot hold it.
-    if (pchName[0] == '=')
+    // Windows takes no '=' after a name's first character; a name beginning
+    // with '=' exists on Windows only, and POSIX cannot hold it.
+    if (strchr(pchName, '=') != nullptr)
         return false;
 
     if (!RemoveOtherSpellings(pchName))
@@ -122,19 +106,12 @@ bool sys::SetEnvironmentVariable(const char* pchName, const char* pchValue)
     return setenv(pchName, pchValue, 1) == 0;
 }
 
-bool GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut)
+bool sys::GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut)
 {
-    if (KORVA_OS_FAULT("GetEnvironmentVariable"))
-        return false;
-    if (!pchName || !pchName[0])
-        return false;
-
     const char* pchValue = FindEnvironmentValue(pchName, Q_strlen(pchName));
     if (!pchValue)
         return false;
-
-    if (pchOut && cchOut > 0)
-        Q_strncpy(pchOut, pchValue, cchOut > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(cchOut));
+    CopyTextCut(pchOut, cchOut, pchValue);
     return true;
 }
 
@@ -150,19 +127,8 @@ static void AppendExpanded(const char* pch, uint32_t cch, char* pchDest, uint32_
     }
 }
 
-uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cchDest)
+uint32_t sys::ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cchDest)
 {
-    if (KORVA_OS_FAULT("ExpandEnvironmentStrings"))
-        return 0;
-    if (!pchSrc)
-        pchSrc = "";
-    if (strnlen(pchSrc, EXPAND_SOURCE_LIMIT_CHARS) >= EXPAND_SOURCE_LIMIT_CHARS)
-    {
-        if (pchDest && cchDest > 0)
-            pchDest[0] = '\0';
-        return 0;
-    }
-
     uint32_t cchTotal = 0;
     const char* pch = pchSrc;
     while (*pch)
@@ -305,14 +271,8 @@ static bool DocumentsFromUserDirs(const char* pchHome, char* pchOut, int cchOut)
     return bFound;
 }
 
-long SHGetFolderPath(int nFolder, char* pchPath)
+long sys::GetKnownFolder(int nFolder, char* pchPath)
 {
-    if (KORVA_OS_FAULT("SHGetFolderPath"))
-        return static_cast<long>(0x80004005); // E_FAIL
-    if (!pchPath)
-        return RESULT_E_INVALIDARG;
-    pchPath[0] = '\0';
-
     const char* pchVariable = nullptr;
     const char* pchBelowHome = nullptr;
     const char* pchFixed = nullptr;

@@ -1,8 +1,8 @@
 // File and folder work on POSIX systems: copying, creating, deleting, the
 // read-only attribute and folder listings, imitating the Windows calls the
-// file and folder actions make (see os.h).
+// file and folder actions make (see os.h). The front (os_fileops.cpp) checks
+// the arguments and converts the paths before these are called.
 #include "platform/os/os.h"
-#include "platform/os/os_fault.h"
 #include "platform/os/os_sys.h"
 
 #include <dirent.h>
@@ -73,16 +73,6 @@ void SetThreadError(int nError)
 static bool IsReadOnly(const struct stat& st)
 {
     return !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
-}
-
-static bool LockRetrying(int fd, int nOperation)
-{
-    int nResult;
-    do
-    {
-        nResult = flock(fd, nOperation | LOCK_NB);
-    } while (nResult != 0 && errno == EINTR);
-    return nResult == 0;
 }
 
 // -------------------------------------------------------------- copying ---
@@ -161,14 +151,10 @@ static bool CopyContents(int fdSource, int fdDest)
     return CopyBuffered(fdSource, fdDest);
 }
 
-bool sys::CopyFile(const char* pchExistingPath, const char* pchNewPath)
+bool sys::CopyFile(const SystemPath& from, const SystemPath& to)
 {
-    if (KORVA_OS_FAULT("CopyFile"))
-        return false;
-    char szSource[MAX_PATH_CHARS + 1];
-    char szDest[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchExistingPath, szSource, sizeof(szSource)) || !ToSystemPath(pchNewPath, szDest, sizeof(szDest)))
-        return false;
+    const char* szSource = from.sz;
+    const char* szDest = to.sz;
 
     // The source is opened for reading with others allowed to read: a file
     // that an opener of this layer holds (share mode 0) cannot be copied.
@@ -178,13 +164,8 @@ bool sys::CopyFile(const char* pchExistingPath, const char* pchNewPath)
     const int fdSource = OpenRegularFile(szSource, O_RDONLY, &stSource);
     if (fdSource < 0)
         return false;
-    if (!LockRetrying(fdSource, LOCK_SH))
-    {
-        const int nError = errno;
-        close(fdSource);
-        errno = nError;
-        return false;
-    }
+    if (!TryLock(fdSource, LOCK_SH))
+        return CloseKeepingError(fdSource);
 
     // No O_TRUNC: the destination is cut only once it is known not to be the
     // source, not to be read-only, and its lock is held. A link at the
@@ -196,21 +177,13 @@ bool sys::CopyFile(const char* pchExistingPath, const char* pchNewPath)
     if (!bCreated && errno == EEXIST)
         fdDest = OpenRegularFile(szDest, O_WRONLY | O_NOFOLLOW, &stDest);
     if (fdDest < 0)
-    {
-        const int nError = errno;
-        close(fdSource);
-        errno = nError;
-        return false;
-    }
+        return CloseKeepingError(fdSource);
     bool bOk = !(stDest.st_dev == stSource.st_dev && stDest.st_ino == stSource.st_ino) &&
-               (bCreated || !IsReadOnly(stDest)) && LockRetrying(fdDest, LOCK_EX);
+               (bCreated || !IsReadOnly(stDest)) && TryLock(fdDest, LOCK_EX);
     if (!bOk)
     {
-        const int nError = errno;
-        close(fdDest);
-        close(fdSource);
-        errno = nError;
-        return false;
+        CloseKeepingError(fdDest);
+        return CloseKeepingError(fdSource);
     }
 
     // A new destination is empty already; cutting one needlessly would also
@@ -237,55 +210,37 @@ bool sys::CopyFile(const char* pchExistingPath, const char* pchNewPath)
 
 // ---------------------------------------------------- folders and files ---
 
-long sys::CreateDirectory(const char* pchPath)
+long sys::CreateDirectory(const SystemPath& path)
 {
-    if (KORVA_OS_FAULT("CreateDirectory"))
-        return RESULT_ACCESS_DENIED;
-    char szPath[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
-        return RESULT_FILENAME_EXCED_RANGE;
-    if (!szPath[0])
+    if (!path.sz[0])
         return RESULT_PATH_NOT_FOUND;
-    if (mkdir(szPath, 0777) == 0)
+    if (mkdir(path.sz, 0777) == 0)
         return RESULT_SUCCESS;
     if (errno == ENOENT)
         return RESULT_PATH_NOT_FOUND;
     return ResultFromErrno(errno);
 }
 
-bool sys::DeleteFile(const char* pchPath)
+bool sys::DeleteFile(const SystemPath& path)
 {
-    if (KORVA_OS_FAULT("DeleteFile"))
-        return false;
-    char szPath[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
-        return false;
-
     struct stat st;
-    if (lstat(szPath, &st) != 0 || S_ISDIR(st.st_mode))
+    if (lstat(path.sz, &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     // Windows refuses to delete a read-only file, whoever asks.
     if (!S_ISLNK(st.st_mode) && IsReadOnly(st))
         return false;
-    return unlink(szPath) == 0;
+    return unlink(path.sz) == 0;
 }
 
-bool sys::MoveFileReplacing(const char* pchFrom, const char* pchTo)
+bool sys::MoveFileReplacing(const SystemPath& from, const SystemPath& to)
 {
-    if (KORVA_OS_FAULT("MoveFileReplacing"))
-        return false;
-    char szFrom[MAX_PATH_CHARS + 1];
-    char szTo[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchFrom, szFrom, sizeof(szFrom)) || !ToSystemPath(pchTo, szTo, sizeof(szTo)))
-        return false;
-
     struct stat st;
-    if (lstat(szFrom, &st) != 0 || S_ISDIR(st.st_mode))
+    if (lstat(from.sz, &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     // Windows refuses to replace a read-only file, whoever asks.
-    if (lstat(szTo, &st) == 0 && !S_ISLNK(st.st_mode) && IsReadOnly(st))
+    if (lstat(to.sz, &st) == 0 && !S_ISLNK(st.st_mode) && IsReadOnly(st))
         return false;
-    return rename(szFrom, szTo) == 0;
+    return rename(from.sz, to.sz) == 0;
 }
 
 static uint32_t AttributesFromStat(const struct stat& st)
@@ -295,28 +250,18 @@ static uint32_t AttributesFromStat(const struct stat& st)
     return IsReadOnly(st) ? ATTRIBUTE_READONLY : ATTRIBUTE_NORMAL;
 }
 
-uint32_t sys::GetFileAttributes(const char* pchPath)
+uint32_t sys::GetFileAttributes(const SystemPath& path)
 {
-    if (KORVA_OS_FAULT("GetFileAttributes"))
-        return INVALID_ATTRIBUTES;
-    char szPath[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
-        return INVALID_ATTRIBUTES;
     struct stat st;
-    if (stat(szPath, &st) != 0)
+    if (stat(path.sz, &st) != 0)
         return INVALID_ATTRIBUTES;
     return AttributesFromStat(st);
 }
 
-bool sys::SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
+bool sys::SetFileAttributes(const SystemPath& path, uint32_t dwAttributes)
 {
-    if (KORVA_OS_FAULT("SetFileAttributes"))
-        return false;
-    char szPath[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
-        return false;
     struct stat st;
-    if (stat(szPath, &st) != 0)
+    if (stat(path.sz, &st) != 0)
         return false;
 
     // Folders keep their permissions: on Windows their read-only bit does not
@@ -328,29 +273,19 @@ bool sys::SetFileAttributes(const char* pchPath, uint32_t dwAttributes)
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         mode |= S_IWUSR;
-    return mode == (st.st_mode & 07777) || chmod(szPath, mode) == 0;
+    return mode == (st.st_mode & 07777) || chmod(path.sz, mode) == 0;
 }
 
-bool IsLink(const char* pchPath)
+bool sys::IsLink(const SystemPath& path)
 {
-    if (KORVA_OS_FAULT("IsLink"))
-        return false;
-    char szPath[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchPath, szPath, sizeof(szPath)))
-        return false;
     struct stat st;
-    return lstat(szPath, &st) == 0 && S_ISLNK(st.st_mode);
+    return lstat(path.sz, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool GetFileIdentity(const char* pchPath, FileIdentity* pIdentity)
+bool sys::GetFileIdentity(const SystemPath& path, FileIdentity* pIdentity)
 {
-    if (KORVA_OS_FAULT("GetFileIdentity"))
-        return false;
-    char szPath[MAX_PATH_CHARS + 1];
-    if (!pIdentity || !ToSystemPath(pchPath, szPath, sizeof(szPath)))
-        return false;
     struct stat st;
-    if (stat(szPath, &st) != 0)
+    if (stat(path.sz, &st) != 0)
         return false;
     pIdentity->nVolume = static_cast<uint64_t>(st.st_dev);
     pIdentity->nIndex = static_cast<uint64_t>(st.st_ino);
@@ -361,10 +296,10 @@ bool GetFileIdentity(const char* pchPath, FileIdentity* pIdentity)
 
 struct Find
 {
+    FindState state; // first: the front's part
     DIR* pDir;
     char szFolder[MAX_PATH_CHARS + 1];
     char szPattern[MAX_PATH_CHARS + 1];
-    long lNextResult; // why FindNextFile last answered false
 };
 
 static bool MatchesPattern(const char* pchPattern, const char* pchName)
@@ -410,21 +345,9 @@ static bool ReadMatching(Find* hFind, FindData* pData)
     }
 }
 
-long sys::FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
+long sys::FindFirstFile(const SystemPath& pattern, Find** phFind, FindData* pData)
 {
-    if (KORVA_OS_FAULT("FindFirstFile"))
-    {
-        *phFind = nullptr;
-        return RESULT_ACCESS_DENIED;
-    }
-    if (!phFind || !pData)
-        return RESULT_INVALID_PARAMETER;
-    *phFind = nullptr;
-
-    char szPath[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchPattern, szPath, sizeof(szPath)))
-        return RESULT_FILENAME_EXCED_RANGE;
-
+    const char* szPath = pattern.sz;
     Find* hFind = static_cast<Find*>(g_pMemAlloc->Alloc(sizeof(Find)));
     if (!hFind)
         return RESULT_NOT_ENOUGH_MEMORY;
@@ -444,7 +367,6 @@ long sys::FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
         Q_strncpy(hFind->szPattern, szPath, sizeof(hFind->szPattern));
     }
 
-    hFind->lNextResult = RESULT_SUCCESS;
     hFind->pDir = opendir(hFind->szFolder);
     if (!hFind->pDir)
     {
@@ -455,40 +377,24 @@ long sys::FindFirstFile(const char* pchPattern, Find** phFind, FindData* pData)
     if (!ReadMatching(hFind, pData))
     {
         const long nResult = errno ? ResultFromErrno(errno) : RESULT_FILE_NOT_FOUND;
-        FindClose(hFind);
+        sys::FindClose(hFind);
         return nResult;
     }
     *phFind = hFind;
     return RESULT_SUCCESS;
 }
 
-bool FindNextFile(Find* hFind, FindData* pData)
+long sys::FindNextFile(Find* hFind, FindData* pData)
 {
-    if (KORVA_OS_FAULT("FindNextFile"))
-    {
-        if (hFind)
-            hFind->lNextResult = RESULT_ACCESS_DENIED;
-        return false;
-    }
-    if (!hFind || !pData)
-        return false;
     if (ReadMatching(hFind, pData))
-        return true;
+        return RESULT_SUCCESS;
     // readdir leaves errno as it was at the end of the folder, and sets it
     // when the listing breaks off.
-    hFind->lNextResult = errno ? ResultFromErrno(errno) : RESULT_NO_MORE_FILES;
-    return false;
+    return errno ? ResultFromErrno(errno) : RESULT_NO_MORE_FILES;
 }
 
-long GetFindNextResult(Find* hFind)
+void sys::FindClose(Find* hFind)
 {
-    return hFind ? hFind->lNextResult : RESULT_INVALID_PARAMETER;
-}
-
-void FindClose(Find* hFind)
-{
-    if (!hFind)
-        return;
     closedir(hFind->pDir);
     g_pMemAlloc->Free(hFind);
 }

@@ -3,7 +3,6 @@
 // starts them there. A process handle is the child's ID; the wait that sees
 // the child end reaps it (see os.h).
 #include "platform/os/os.h"
-#include "platform/os/os_fault.h"
 #include "platform/os/os_sys.h"
 
 #include <errno.h>
@@ -26,8 +25,6 @@ struct Process
     int nStatus;
 };
 
-static int s_nOpenProcesses = 0;
-
 // Children whose handle was closed while they still ran. Each later call of
 // this section reaps those that have ended since; when the list is full the
 // newest such child is left to the system (a zombie until this process ends).
@@ -38,7 +35,7 @@ enum
 static pid_t s_rgAbandoned[MAX_ABANDONED_CHILDREN];
 static int s_nAbandoned = 0;
 
-static void ReapAbandonedChildren()
+void sys::ReapEndedChildren()
 {
     int i = 0;
     while (i < s_nAbandoned)
@@ -65,15 +62,9 @@ static pid_t SpawnProgram(const char* pchPath, char** ppArgs)
     return pid;
 }
 
-Process* sys::LaunchService(const char* pchFile, const char* pchParameters)
+Process* sys::LaunchService(const SystemPath& file, const char* pchParameters)
 {
-    if (KORVA_OS_FAULT("LaunchService"))
-        return nullptr;
-    ReapAbandonedChildren();
-
-    char szFile[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchFile, szFile, sizeof(szFile)) || !szFile[0])
-        return nullptr;
+    const char* szFile = file.sz;
 
     int nArgs = 0;
     char** ppArgs = SplitCommandLine(szFile, pchParameters, &nArgs);
@@ -95,7 +86,6 @@ Process* sys::LaunchService(const char* pchFile, const char* pchParameters)
     pProcess->pid = pid;
     pProcess->bEnded = false;
     pProcess->nStatus = 0;
-    ++s_nOpenProcesses;
     return pProcess;
 }
 
@@ -110,18 +100,9 @@ static uint32_t ExitCodeFromStatus(int nStatus)
     return 1;
 }
 
-bool sys::RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode)
+bool sys::RunProcessAndWait(const char* pchProgram, const SystemPath& program, const char* pchCommandLine,
+                            uint32_t* pdwExitCode)
 {
-    if (KORVA_OS_FAULT("RunProcessAndWait"))
-        return false;
-    ReapAbandonedChildren();
-    if (pdwExitCode)
-        *pdwExitCode = 0;
-
-    char szProgram[MAX_PATH_CHARS + 1];
-    if (!ToSystemPath(pchProgram, szProgram, sizeof(szProgram)) || !szProgram[0])
-        return false;
-
     // argv[0] comes from the command line, as the program on Windows sees
     // it; an empty command line gives the program's own path.
     int nArgs = 0;
@@ -133,7 +114,7 @@ bool sys::RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, 
     }
     if (!ppArgs)
         return false;
-    const pid_t pid = SpawnProgram(szProgram, ppArgs);
+    const pid_t pid = SpawnProgram(program.sz, ppArgs);
     g_pMemAlloc->Free(ppArgs);
     if (pid == 0)
         return false;
@@ -145,8 +126,7 @@ bool sys::RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, 
     while (result < 0 && errno == EINTR);
     if (result != pid)
         return false;
-    if (pdwExitCode)
-        *pdwExitCode = ExitCodeFromStatus(nStatus);
+    *pdwExitCode = ExitCodeFromStatus(nStatus);
     return true;
 }
 
@@ -157,13 +137,8 @@ static uint64_t MonotonicMilliseconds()
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
+WaitResult sys::WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
 {
-    if (KORVA_OS_FAULT("WaitForProcess"))
-        return WAIT_PROCESS_FAILED;
-    ReapAbandonedChildren();
-    if (!pProcess)
-        return WAIT_PROCESS_FAILED;
     if (pProcess->bEnded)
         return WAIT_PROCESS_ENDED;
 
@@ -197,15 +172,13 @@ WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
     }
 }
 
-uint32_t GetProcessID(Process* pProcess)
+uint32_t sys::GetProcessID(Process* pProcess)
 {
-    return pProcess ? static_cast<uint32_t>(pProcess->pid) : 0;
+    return static_cast<uint32_t>(pProcess->pid);
 }
 
-void CloseProcess(Process* pProcess)
+void sys::CloseProcess(Process* pProcess)
 {
-    if (!pProcess)
-        return;
     if (!pProcess->bEnded)
     {
         int nStatus = 0;
@@ -213,20 +186,7 @@ void CloseProcess(Process* pProcess)
             s_rgAbandoned[s_nAbandoned++] = pProcess->pid;
     }
     g_pMemAlloc->Free(pProcess);
-    --s_nOpenProcesses;
-    ReapAbandonedChildren();
-}
-
-int GetOpenProcessCount()
-{
-    return s_nOpenProcesses;
-}
-
-PFNIsUserAnAdmin GetIsUserAnAdmin()
-{
-    if (KORVA_OS_FAULT("GetIsUserAnAdmin"))
-        return nullptr;
-    return nullptr;
+    ReapEndedChildren();
 }
 
 } // namespace os

@@ -1,7 +1,7 @@
 // Processes on POSIX: the running client is alive while a signal could be sent
-// to it, and there is no DLL-directory call.
+// to it, and there is neither a DLL-directory call nor a shell module.
 #include "platform/os/os.h"
-#include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -12,13 +12,11 @@
 namespace os
 {
 
-bool IsProcessRunning(uint32_t nProcessID)
+bool sys::IsProcessRunning(uint32_t nProcessID)
 {
-    if (KORVA_OS_FAULT("IsProcessRunning"))
-        return false;
-    // kill() gives 0 and negative IDs a meaning of their own (the caller's
-    // process group, every process); no such ID names one running process.
-    if (nProcessID == 0 || nProcessID > static_cast<uint32_t>(INT_MAX))
+    // kill() gives negative IDs a meaning of their own (every process); no
+    // such ID names one running process.
+    if (nProcessID > static_cast<uint32_t>(INT_MAX))
         return false;
 
     // A child of this process that has ended but is not yet reaped still
@@ -33,15 +31,18 @@ bool IsProcessRunning(uint32_t nProcessID)
     return kill(static_cast<pid_t>(nProcessID), 0) == 0 || errno == EPERM;
 }
 
-uint32_t GetCurrentProcessId()
+uint32_t sys::GetCurrentProcessId()
 {
     return static_cast<uint32_t>(getpid());
 }
 
-PFNSetDllDirectory GetSetDllDirectory()
+PFNSetDllDirectory sys::GetSetDllDirectory()
 {
-    if (KORVA_OS_FAULT("GetSetDllDirectory"))
-        return nullptr;
+    return nullptr;
+}
+
+PFNIsUserAnAdmin sys::GetIsUserAnAdmin()
+{
     return nullptr;
 }
 

@@ -1,12 +1,10 @@
 // The operating-system layer on Windows: environment variables and known
-// folders, through the system's own calls.
+// folders, through the system's own calls. The front (os_environment.cpp)
+// checks the arguments before these are called.
 #include "platform/os/os.h"
-#include "platform/os/os_fault.h"
 #include "platform/os/os_sys.h"
 
 #include <windows.h>
-
-#include <string.h>
 
 #include <shlobj.h>
 
@@ -19,27 +17,41 @@
 #undef SHGetFolderPath
 
 #include "platform/brendo/memalloc.h"
-#include "platform/mortaz/strtools.h"
 
 namespace os
 {
 
 bool sys::SetEnvironmentVariable(const char* pchName, const char* pchValue)
 {
-    if (KORVA_OS_FAULT("SetEnvironmentVariable"))
-        return false;
-    if (!pchName)
-        return false;
     return SetEnvironmentVariableA(pchName, pchValue) != 0;
 }
 
-bool GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut)
-{
-    if (KORVA_OS_FAULT("GetEnvironmentVariable"))
-        return false;
-    if (!pchName || !pchName[0])
-        return false;
+// The system's calls that fill a buffer with text made from another text.
+typedef DWORD(WINAPI* PFNTextCall)(LPCSTR pchIn, LPSTR pchOut, DWORD cchOut);
 
+// A result that did not fit the caller's buffer, where the system leaves that
+// buffer undefined: made again whole, in a buffer of the cchNeeded characters
+// the first call asked for, and cut to fit. A second answer above
+// cchLongestFit means the text grew in between and did not fit either; the
+// caller's buffer is then left empty.
+static void MakeWholeThenCut(PFNTextCall pfnCall, const char* pchIn, DWORD cchNeeded, DWORD cchLongestFit, char* pchOut,
+                             uint32_t cchOut)
+{
+    char* pchWhole = static_cast<char*>(g_pMemAlloc->Alloc(cchNeeded));
+    if (!pchWhole)
+    {
+        CopyTextCut(pchOut, cchOut, "");
+        return;
+    }
+    const DWORD cchWhole = pfnCall(pchIn, pchWhole, cchNeeded);
+    if (cchWhole == 0 || cchWhole > cchLongestFit)
+        pchWhole[0] = '\0';
+    CopyTextCut(pchOut, cchOut, pchWhole);
+    g_pMemAlloc->Free(pchWhole);
+}
+
+bool sys::GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut)
+{
     // An empty variable also answers 0; only the error code tells it from a
     // missing one.
     char chEmpty = '\0';
@@ -54,70 +66,27 @@ bool GetEnvironmentVariable(const char* pchName, char* pchOut, uint32_t cchOut)
         pchRoom[0] = '\0';
         return true;
     }
-    if (cch < cchRoom)
-        return true;
-
-    // Too long for the caller's buffer: read it whole, then cut it to fit.
-    char* pchWhole = static_cast<char*>(g_pMemAlloc->Alloc(cch));
-    if (!pchWhole)
-    {
-        pchRoom[0] = '\0';
-        return true;
-    }
-    const DWORD cchWhole = GetEnvironmentVariableA(pchName, pchWhole, cch);
-    if (cchWhole == 0 || cchWhole >= cch)
-        pchWhole[0] = '\0';
-    if (pchOut && cchOut > 0)
-        Q_strncpy(pchOut, pchWhole, cchOut > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(cchOut));
-    g_pMemAlloc->Free(pchWhole);
+    // Too long for the caller's buffer, the answer is the room the value
+    // needs with its terminator; when it fits, its length without.
+    if (cch >= cchRoom)
+        MakeWholeThenCut(GetEnvironmentVariableA, pchName, cch, cch - 1, pchOut, cchOut);
     return true;
 }
 
-uint32_t ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cchDest)
+uint32_t sys::ExpandEnvironmentStrings(const char* pchSrc, char* pchDest, uint32_t cchDest)
 {
-    if (KORVA_OS_FAULT("ExpandEnvironmentStrings"))
-        return 0;
-    if (!pchSrc)
-        pchSrc = "";
-    if (strnlen(pchSrc, EXPAND_SOURCE_LIMIT_CHARS) >= EXPAND_SOURCE_LIMIT_CHARS)
-    {
-        if (pchDest && cchDest > 0)
-            pchDest[0] = '\0';
-        return 0;
-    }
-
     char chEmpty = '\0';
     const bool bHaveDest = pchDest && cchDest > 0;
     const DWORD cchNeeded = ExpandEnvironmentStringsA(pchSrc, bHaveDest ? pchDest : &chEmpty, bHaveDest ? cchDest : 0);
     if (cchNeeded == 0)
-    {
-        if (bHaveDest)
-            pchDest[0] = '\0';
-        return 0;
-    }
-    if (!bHaveDest || cchNeeded <= cchDest)
-        return cchNeeded;
-
-    // The whole result did not fit: the system leaves the buffer undefined,
-    // so expand into a buffer of the needed size and cut that to fit.
-    char* pchWhole = static_cast<char*>(g_pMemAlloc->Alloc(cchNeeded));
-    if (!pchWhole)
-    {
-        pchDest[0] = '\0';
-        return cchNeeded;
-    }
-    const DWORD cchWhole = ExpandEnvironmentStringsA(pchSrc, pchWhole, cchNeeded);
-    if (cchWhole == 0 || cchWhole > cchNeeded)
-        pchWhole[0] = '\0';
-    Q_strncpy(pchDest, pchWhole, cchDest > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(cchDest));
-    g_pMemAlloc->Free(pchWhole);
+        CopyTextCut(pchDest, cchDest, "");
+    else if (bHaveDest && cchNeeded > cchDest)
+        MakeWholeThenCut(ExpandEnvironmentStringsA, pchSrc, cchNeeded, cchNeeded, pchDest, cchDest);
     return cchNeeded;
 }
 
-long SHGetFolderPath(int nFolder, char* pchPath)
+long sys::GetKnownFolder(int nFolder, char* pchPath)
 {
-    if (KORVA_OS_FAULT("SHGetFolderPath"))
-        return static_cast<long>(0x80004005); // E_FAIL
     return static_cast<long>(SHGetFolderPathA(nullptr, nFolder, nullptr, SHGFP_TYPE_CURRENT, pchPath));
 }
 

@@ -1,8 +1,7 @@
-// Starting processes on Windows: the client's service through the shell, the
-// programs the service runs through CreateProcessA, and the shell's
-// administrator query looked up at run time.
+// Starting processes on Windows: the client's service through the shell and
+// the programs the service runs through CreateProcessA. The front
+// (os_process.cpp) checks the arguments before these are called.
 #include "platform/os/os.h"
-#include "platform/os/os_fault.h"
 #include "platform/os/os_sys.h"
 
 #include <string.h>
@@ -21,22 +20,20 @@ struct Process
     HANDLE hProcess;
 };
 
-static int s_nOpenProcesses = 0;
-
 // The launch record the 32-bit library hands the shell is 60 bytes long.
 static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOA) == 60, "the 32-bit launch record is 60 bytes");
 
-Process* sys::LaunchService(const char* pchFile, const char* pchParameters)
+void sys::ReapEndedChildren() {}
+
+Process* sys::LaunchService(const SystemPath& file, const char* pchParameters)
 {
-    if (KORVA_OS_FAULT("LaunchService"))
-        return nullptr;
     SHELLEXECUTEINFOA sei;
     ZeroMemory(&sei, sizeof(sei));
     sei.cbSize = sizeof(sei);
     sei.fMask = SEE_MASK_NOCLOSEPROCESS;
     sei.hwnd = nullptr;
     sei.lpVerb = "open";
-    sei.lpFile = pchFile;
+    sei.lpFile = file.sz;
     sei.lpParameters = pchParameters;
     sei.lpDirectory = nullptr;
     sei.nShow = SW_HIDE;
@@ -51,19 +48,11 @@ Process* sys::LaunchService(const char* pchFile, const char* pchParameters)
         return nullptr;
     }
     pProcess->hProcess = sei.hProcess;
-    ++s_nOpenProcesses;
     return pProcess;
 }
 
-bool sys::RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, uint32_t* pdwExitCode)
+bool sys::RunProcessAndWait(const char*, const SystemPath& program, const char* pchCommandLine, uint32_t* pdwExitCode)
 {
-    if (KORVA_OS_FAULT("RunProcessAndWait"))
-        return false;
-    if (pdwExitCode)
-        *pdwExitCode = 0;
-    if (!pchProgram || !pchProgram[0])
-        return false;
-
     // CreateProcessA may write into the command line, so it gets a copy; an
     // empty one is passed as none, and the program's path serves.
     char* pchCommandCopy = nullptr;
@@ -82,7 +71,7 @@ bool sys::RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, 
     PROCESS_INFORMATION pi;
     ZeroMemory(&pi, sizeof(pi));
     const BOOL bStarted =
-        CreateProcessA(pchProgram, pchCommandCopy, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        CreateProcessA(program.sz, pchCommandCopy, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
     g_pMemAlloc->Free(pchCommandCopy);
     if (!bStarted)
         return false;
@@ -94,17 +83,12 @@ bool sys::RunProcessAndWait(const char* pchProgram, const char* pchCommandLine, 
     CloseHandle(pi.hProcess);
     if (!bExitCode)
         return false;
-    if (pdwExitCode)
-        *pdwExitCode = dwExitCode;
+    *pdwExitCode = dwExitCode;
     return true;
 }
 
-WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
+WaitResult sys::WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
 {
-    if (KORVA_OS_FAULT("WaitForProcess"))
-        return WAIT_PROCESS_FAILED;
-    if (!pProcess)
-        return WAIT_PROCESS_FAILED;
     if (!pProcess->hProcess)
         return WAIT_PROCESS_ENDED;
     switch (WaitForSingleObject(pProcess->hProcess, nMilliseconds))
@@ -118,48 +102,16 @@ WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds)
     }
 }
 
-uint32_t GetProcessID(Process* pProcess)
+uint32_t sys::GetProcessID(Process* pProcess)
 {
-    return pProcess && pProcess->hProcess ? ::GetProcessId(pProcess->hProcess) : 0;
+    return pProcess->hProcess ? ::GetProcessId(pProcess->hProcess) : 0;
 }
 
-void CloseProcess(Process* pProcess)
+void sys::CloseProcess(Process* pProcess)
 {
-    if (!pProcess)
-        return;
     if (pProcess->hProcess)
         CloseHandle(pProcess->hProcess);
     g_pMemAlloc->Free(pProcess);
-    --s_nOpenProcesses;
-}
-
-int GetOpenProcessCount()
-{
-    return s_nOpenProcesses;
-}
-
-typedef BOOL(WINAPI* PFNIsUserAnAdminShell)();
-
-// The looked-up IsUserAnAdmin, called through the layer's own signature.
-static PFNIsUserAnAdminShell s_pfnIsUserAnAdmin = nullptr;
-
-static bool IsUserAnAdminTrampoline()
-{
-    return s_pfnIsUserAnAdmin() != FALSE;
-}
-
-PFNIsUserAnAdmin GetIsUserAnAdmin()
-{
-    if (KORVA_OS_FAULT("GetIsUserAnAdmin"))
-        return nullptr;
-    const HMODULE hShell32 = GetModuleHandleA("shell32");
-    if (!hShell32)
-        return nullptr;
-    s_pfnIsUserAnAdmin =
-        reinterpret_cast<PFNIsUserAnAdminShell>(reinterpret_cast<void*>(GetProcAddress(hShell32, "IsUserAnAdmin")));
-    if (!s_pfnIsUserAnAdmin)
-        return nullptr;
-    return IsUserAnAdminTrampoline;
 }
 
 } // namespace os

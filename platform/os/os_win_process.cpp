@@ -1,17 +1,16 @@
 // Processes on Windows: the running client's liveness through its exit code,
-// and SetDllDirectoryA looked up at run time, as systems without it exist.
+// and the calls looked up at run time, as systems without them exist:
+// SetDllDirectoryA in "kernel32" and the shell's IsUserAnAdmin in "shell32".
 #include "platform/os/os.h"
-#include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <windows.h>
 
 namespace os
 {
 
-bool IsProcessRunning(uint32_t nProcessID)
+bool sys::IsProcessRunning(uint32_t nProcessID)
 {
-    if (KORVA_OS_FAULT("IsProcessRunning"))
-        return false;
     const HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, nProcessID);
     if (!hProcess)
         return false;
@@ -22,14 +21,21 @@ bool IsProcessRunning(uint32_t nProcessID)
     return bRunning;
 }
 
-uint32_t GetCurrentProcessId()
+uint32_t sys::GetCurrentProcessId()
 {
     return ::GetCurrentProcessId();
 }
 
-typedef BOOL(WINAPI* PFNSetDllDirectoryA)(LPCSTR lpPathName);
+// A function of a module that is loaded already (GetModuleHandleA,
+// GetProcAddress); nothing is loaded for it. Null when either is missing.
+static void* FindLoadedFunction(const char* pchModule, const char* pchName)
+{
+    const HMODULE hModule = GetModuleHandleA(pchModule);
+    return hModule ? reinterpret_cast<void*>(GetProcAddress(hModule, pchName)) : nullptr;
+}
 
-// The looked-up SetDllDirectoryA, called through the layer's own signature.
+// The looked-up calls, each called through the layer's own signature.
+typedef BOOL(WINAPI* PFNSetDllDirectoryA)(LPCSTR lpPathName);
 static PFNSetDllDirectoryA s_pfnSetDllDirectoryA = nullptr;
 
 static bool SetDllDirectoryTrampoline(const char* pchFolder)
@@ -37,18 +43,24 @@ static bool SetDllDirectoryTrampoline(const char* pchFolder)
     return s_pfnSetDllDirectoryA(pchFolder) != FALSE;
 }
 
-PFNSetDllDirectory GetSetDllDirectory()
+typedef BOOL(WINAPI* PFNIsUserAnAdminShell)();
+static PFNIsUserAnAdminShell s_pfnIsUserAnAdmin = nullptr;
+
+static bool IsUserAnAdminTrampoline()
 {
-    if (KORVA_OS_FAULT("GetSetDllDirectory"))
-        return nullptr;
-    const HMODULE hKernel32 = GetModuleHandleA("kernel32");
-    if (!hKernel32)
-        return nullptr;
-    s_pfnSetDllDirectoryA =
-        reinterpret_cast<PFNSetDllDirectoryA>(reinterpret_cast<void*>(GetProcAddress(hKernel32, "SetDllDirectoryA")));
-    if (!s_pfnSetDllDirectoryA)
-        return nullptr;
-    return SetDllDirectoryTrampoline;
+    return s_pfnIsUserAnAdmin() != FALSE;
+}
+
+PFNSetDllDirectory sys::GetSetDllDirectory()
+{
+    s_pfnSetDllDirectoryA = reinterpret_cast<PFNSetDllDirectoryA>(FindLoadedFunction("kernel32", "SetDllDirectoryA"));
+    return s_pfnSetDllDirectoryA ? SetDllDirectoryTrampoline : nullptr;
+}
+
+PFNIsUserAnAdmin sys::GetIsUserAnAdmin()
+{
+    s_pfnIsUserAnAdmin = reinterpret_cast<PFNIsUserAnAdminShell>(FindLoadedFunction("shell32", "IsUserAnAdmin"));
+    return s_pfnIsUserAnAdmin ? IsUserAnAdminTrampoline : nullptr;
 }
 
 } // namespace os
