@@ -493,6 +493,25 @@ TEST(KeyValuesParser, NamesMetBeforeKeepTheirOwnSpelling)
     check(text, "after many other names");
 }
 
+TEST(KeyValuesParser, NamesEnteredInTurnKeepTheirOwnSpelling)
+{
+    // A name the parser has not met lately is first compared with the name
+    // entered after the last one it asked for. Entered here in this order
+    // (not by a parse, so the parser has not met them), the name after
+    // "Turn_q" is "Turn_abc", which starts with the next name read,
+    // "Turn_ab"; the name after that is read next, in another case.
+    const char* const entered[] = {"Turn_q", "Turn_abc", "Turn_ab", "Turn_AB"};
+    for (const char* pchName : entered)
+        (new KeyValues(pchName))->Destroy();
+
+    RootKey root;
+    Parse(root, "Root { Turn_q 1 Turn_ab 2 Turn_AB 3 Turn_abc 4 Turn_abcd 5 Turn_q 6 }");
+    std::string names;
+    for (KeyValues* pKey = root->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey())
+        names += std::string(pKey->GetKeyName()) + "=" + std::to_string(pKey->GetIntValue()) + " ";
+    EXPECT_EQ(names, "Turn_q=1 Turn_ab=2 Turn_AB=3 Turn_abc=4 Turn_abcd=5 Turn_q=6 ");
+}
+
 TEST(KeyValuesParser, ParsesOnOneThreadAtATime)
 {
     // Every thread parses its own documents, each with one syntax problem; the
