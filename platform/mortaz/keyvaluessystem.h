@@ -23,6 +23,20 @@ typedef int HKeySymbol;
 // send every node to the general allocator.
 const size_t KEYVALUES_NODE_SIZE = sizeof(void*) == 8 ? 56 : 28;
 
+// Under AddressSanitizer every node is a block of its own from the general
+// allocator, of the size asked for, so a use after release or past the end is
+// caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEYVALUES_NODES_ARE_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEYVALUES_NODES_ARE_BLOCKS 1
+#endif
+#endif
+#ifndef KEYVALUES_NODES_ARE_BLOCKS
+#define KEYVALUES_NODES_ARE_BLOCKS 0
+#endif
+
 class IKeyValuesSystem
 {
 public:
