@@ -116,8 +116,8 @@ void KeyValues::ReleaseUnusedMemory()
 }
 
 KeyValues::KeyValues(const char* pchName)
-    : m_nameSymbol(INVALID_KEY_SYMBOL), m_stringValue(nullptr), m_wideValue(nullptr), m_dataType(TYPE_NONE),
-      m_escapeSequences(0), m_textInNode(0), m_pPeer(nullptr), m_pFirstSub(nullptr)
+    : m_nameSymbol(INVALID_KEY_SYMBOL), m_dataType(TYPE_NONE), m_escapeSequences(0), m_textInNode(0),
+      m_stringValue(nullptr), m_wideValue(nullptr), m_pPeer(nullptr), m_pFirstSub(nullptr)
 {
     memset(&m_scalar, 0, sizeof(m_scalar));
     SetName(pchName);

@@ -165,8 +165,8 @@ private:
         int m_symbol;
     };
     explicit KeyValues(NameSymbol_t name)
-        : m_nameSymbol(name.m_symbol), m_stringValue(nullptr), m_wideValue(nullptr), m_dataType(TYPE_NONE),
-          m_escapeSequences(0), m_textInNode(0), m_pPeer(nullptr), m_pFirstSub(nullptr)
+        : m_nameSymbol(name.m_symbol), m_dataType(TYPE_NONE), m_escapeSequences(0), m_textInNode(0),
+          m_stringValue(nullptr), m_wideValue(nullptr), m_pPeer(nullptr), m_pFirstSub(nullptr)
     {
         m_scalar.m_pValue = nullptr; // the widest member: every byte of the value
     }
@@ -181,7 +181,14 @@ private:
     friend class CKeyValuesParser;
     friend class CKeyValuesWriter;
 
-    int m_nameSymbol;     // the symbol of the name as spelled; -1 until set
+    // The name and the one-byte fields share the first word, so a key has no
+    // padding with 64-bit pointers.
+    int m_nameSymbol; // the symbol of the name as spelled; -1 until set
+    unsigned char m_dataType;
+    unsigned char m_escapeSequences;
+    // m_stringValue is a node of the key-name system's pool, not a block of
+    // the allocator: the parser keeps text that fits one there.
+    unsigned char m_textInNode;
     char* m_stringValue;  // TYPE_STRING text, or the 8-byte block of TYPE_UINT64
     uchar16* m_wideValue; // TYPE_WSTRING text
     union
@@ -191,11 +198,6 @@ private:
         void* m_pValue;
         unsigned char m_Color[4];
     } m_scalar;
-    unsigned char m_dataType;
-    unsigned char m_escapeSequences;
-    // m_stringValue is a node of the key-name system's pool, not a block of
-    // the allocator: the parser keeps text that fits one there.
-    unsigned char m_textInNode;
     KeyValues* m_pPeer;
     KeyValues* m_pFirstSub;
 };
