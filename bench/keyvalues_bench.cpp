@@ -64,12 +64,41 @@ void BM_ParseFlatBlock(benchmark::State& state)
 BENCHMARK(BM_ParseFlatBlock)
     ->ArgNames({"keys", "names"})
     ->Args({1000, 0})
+    ->Args({10000, 0})
     ->Args({100000, 0})
     ->Args({1000000, 0})
     ->Args({1000, 1000})
+    ->Args({10000, 1000})
     ->Args({100000, 1000})
     ->Args({1000000, 1000})
     ->Unit(benchmark::kMillisecond);
+
+// The same block with names new to the process in every run: each key enters
+// its name, as the first read of a document does. Names stay for the life of
+// the process, so the runs are counted out, and each run meets the names of
+// the runs before it in the key-name system's tables.
+void BM_ParseFlatBlockNewNames(benchmark::State& state)
+{
+    const int nKeys = static_cast<int>(state.range(0));
+    static int s_nRun = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const std::string doc = kvbench::MakeFlatBlock(nKeys, 0, ("run" + std::to_string(s_nRun++) + "key").c_str());
+        state.ResumeTiming();
+        KeyValues* pRoot = Parse(doc);
+        benchmark::DoNotOptimize(pRoot);
+        state.PauseTiming();
+        pRoot->Destroy();
+        state.ResumeTiming();
+    }
+    state.counters["time_per_key"] = benchmark::Counter(
+        static_cast<double>(nKeys), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ParseFlatBlockNewNames)->ArgName("keys")->Arg(1000)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFlatBlockNewNames)->ArgName("keys")->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFlatBlockNewNames)->ArgName("keys")->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFlatBlockNewNames)->ArgName("keys")->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_WriteDocument(benchmark::State& state)
 {

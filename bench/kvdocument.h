@@ -53,14 +53,14 @@ inline std::string MakeDocument(size_t nTargetBytes)
 const size_t k_cubLargeDocument = 32u << 20;
 
 // One block holding nKeys integer keys, named from nNames different names
-// (0: every name different).
-inline std::string MakeFlatBlock(int nKeys, int nNames)
+// (0: every name different): the prefix and a number.
+inline std::string MakeFlatBlock(int nKeys, int nNames, const char* pchPrefix = "key")
 {
     std::string doc = "\"Flat\"\n{\n";
-    char line[64];
+    char line[96];
     for (int i = 0; i < nKeys; ++i)
     {
-        snprintf(line, sizeof(line), "\t\"key%d\"\t\t\"%d\"\n", nNames ? i % nNames : i, i + 1);
+        snprintf(line, sizeof(line), "\t\"%.40s%d\"\t\t\"%d\"\n", pchPrefix, nNames ? i % nNames : i, i + 1);
         doc += line;
     }
     doc += "}\n";

@@ -41,6 +41,9 @@ namespace
 struct KeyFields_t
 {
     int m_nameSymbol;
+    unsigned char m_dataType;
+    unsigned char m_escapeSequences;
+    unsigned char m_textInNode;
     char* m_stringValue;
     uchar16* m_wideValue;
     union
@@ -50,8 +53,6 @@ struct KeyFields_t
         void* m_pValue;
         unsigned char m_Color[4];
     } m_scalar;
-    unsigned char m_dataType;
-    unsigned char m_escapeSequences;
     KeyValues* m_pPeer;
     KeyValues* m_pFirstSub;
 };

@@ -1,4 +1,4 @@
-// The key-value parser against two JSON parsers and a plain byte scan, side
+// The key-value parser against three JSON parsers and a plain byte scan, side
 // by side on the same tree.
 //
 // The tree is the large generated document of an install script's shape
@@ -13,6 +13,9 @@
 //                read-only buffer on the text (as an install script is read)
 //   RapidJSON    Document::Parse with the default flags (not in situ: the
 //                text is left alone and strings are copied into the document)
+//   simdjson     dom::parser::parse of the text (padded once, outside the
+//                timing); one parser kept from parse to parse, as that library
+//                is meant to be used, so its buffers are allocated once
 //   nlohmann     json::parse of the text
 //   ByteScan     one pass over the key-value text looking at every byte (the
 //                count of quotation marks): the ceiling of any parser of it
@@ -21,7 +24,7 @@
 //   bench_parse_peers --benchmark_counters_tabular=true
 //   bench_parse_peers --memory     live heap and peak resident memory of each
 //                                  parsed tree, one child process per parser
-//   bench_parse_peers --parse-once [rapidjson]   one parse, for a profiler
+//   bench_parse_peers --parse-once [rapidjson|simdjson]   one parse, for a profiler
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -36,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
+#include <simdjson.h>
 
 #include "bench/kvdocument.h"
 #include "cobrel/keyvalues.h"
@@ -197,6 +201,23 @@ void CountRapidJson(const rapidjson::Value& object, TreeCount_t& count)
     }
 }
 
+void CountSimdjson(simdjson::dom::object object, TreeCount_t& count)
+{
+    for (simdjson::dom::key_value_pair member : object)
+    {
+        simdjson::dom::object child;
+        if (member.value.get(child) == simdjson::SUCCESS)
+        {
+            ++count.nBlocks;
+            CountSimdjson(child, count);
+        }
+        else
+        {
+            ++count.nValues;
+        }
+    }
+}
+
 void CountNlohmann(const nlohmann::json& object, TreeCount_t& count)
 {
     for (const auto& item : object.items())
@@ -262,6 +283,37 @@ void BM_Parse_RapidJSON(benchmark::State& state)
     SetCounters(state, text, count);
 }
 
+// The JSON text with the padding simdjson reads past its end.
+const simdjson::padded_string& PaddedJsonText()
+{
+    static const simdjson::padded_string s_text(JsonText());
+    return s_text;
+}
+
+void BM_Parse_simdjson(benchmark::State& state)
+{
+    const simdjson::padded_string& text = PaddedJsonText();
+    simdjson::dom::parser parser;
+    TreeCount_t count;
+    for (auto _ : state)
+    {
+        simdjson::dom::element root;
+        const simdjson::error_code error = parser.parse(text).get(root);
+        benchmark::DoNotOptimize(root);
+        state.PauseTiming();
+        simdjson::dom::object script;
+        if (error || root["InstallScript"].get(script))
+        {
+            state.SkipWithError("simdjson could not parse the document");
+            break;
+        }
+        if (count.nBlocks == 0)
+            CountSimdjson(script, count);
+        state.ResumeTiming();
+    }
+    SetCounters(state, JsonText(), count);
+}
+
 void BM_Parse_nlohmann(benchmark::State& state)
 {
     const std::string& text = JsonText();
@@ -297,6 +349,7 @@ void BM_ByteScan(benchmark::State& state)
 
 BENCHMARK(BM_Parse_KeyValues)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Parse_RapidJSON)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Parse_simdjson)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Parse_nlohmann)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ByteScan)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -370,6 +423,16 @@ void MeasureInChild(const char* pchName, TextFn_t pfnText, ParseFn_t pfnParse)
     waitpid(pid, &status, 0);
 }
 
+// One simdjson parse into a parser of its own, which then holds the tree; also the parse a profiler is pointed at.
+__attribute__((noinline)) simdjson::dom::parser* ProfiledParseSimdjson(const simdjson::padded_string& text)
+{
+    simdjson::dom::parser* pParser = new simdjson::dom::parser;
+    simdjson::dom::element root;
+    if (pParser->parse(text).get(root))
+        return nullptr;
+    return pParser;
+}
+
 // Each child starts from this process before it has made any text or read
 // any key-value text, so the names the key-value tree enters count for it.
 int RunMemory()
@@ -382,6 +445,16 @@ int RunMemory()
                        pDocument->Parse(text.c_str());
                        return pDocument;
                    });
+    // simdjson's input is the padded copy of the text, made before the measure like the others' text (without it the
+    // parser would copy the text into a padded buffer of its own); its tree is the parser's tape and strings.
+    MeasureInChild(
+        "simdjson",
+        []() -> const std::string&
+        {
+            PaddedJsonText();
+            return JsonText();
+        },
+        [](const std::string&) -> void* { return ProfiledParseSimdjson(PaddedJsonText()); });
     MeasureInChild("nlohmann", JsonText,
                    [](const std::string& text) -> void* { return new nlohmann::json(nlohmann::json::parse(text)); });
     return 0;
@@ -417,6 +490,12 @@ int main(int argc, char** argv)
         {
             const std::string& text = JsonText();
             delete ProfiledParseRapidJson(text);
+            return 0;
+        }
+        if (argc == 3 && strcmp(argv[2], "simdjson") == 0)
+        {
+            const simdjson::padded_string& text = PaddedJsonText();
+            delete ProfiledParseSimdjson(text);
             return 0;
         }
         ProfiledParseKeyValues(KeyValuesText())->Destroy();

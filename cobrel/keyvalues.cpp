@@ -116,8 +116,8 @@ void KeyValues::ReleaseUnusedMemory()
 }
 
 KeyValues::KeyValues(const char* pchName)
-    : m_nameSymbol(INVALID_KEY_SYMBOL), m_stringValue(nullptr), m_wideValue(nullptr), m_dataType(TYPE_NONE),
-      m_escapeSequences(0), m_pPeer(nullptr), m_pFirstSub(nullptr)
+    : m_nameSymbol(INVALID_KEY_SYMBOL), m_dataType(TYPE_NONE), m_escapeSequences(0), m_textInNode(0),
+      m_stringValue(nullptr), m_wideValue(nullptr), m_pPeer(nullptr), m_pFirstSub(nullptr)
 {
     memset(&m_scalar, 0, sizeof(m_scalar));
     SetName(pchName);
@@ -131,8 +131,12 @@ void KeyValues::FreeValues()
     // Most keys hold no text at all.
     if (m_stringValue)
     {
-        FreeValueMemory(m_stringValue);
+        if (m_textInNode)
+            KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue);
+        else
+            FreeValueMemory(m_stringValue);
         m_stringValue = nullptr;
+        m_textInNode = 0;
     }
     if (m_wideValue)
     {
@@ -508,6 +512,18 @@ void KeyValues::SetOwnStringValue(const char* pchValue, size_t cchValue)
 
     FreeValues();
     m_stringValue = pchCopy;
+    m_dataType = TYPE_STRING;
+}
+
+void KeyValues::SetStringValueInNode(void* pNode, const char* pchValue, size_t cchValue)
+{
+    char* pchCopy = static_cast<char*>(pNode);
+    memcpy(pchCopy, pchValue, cchValue);
+    pchCopy[cchValue] = '\0';
+
+    FreeValues();
+    m_stringValue = pchCopy;
+    m_textInNode = 1;
     m_dataType = TYPE_STRING;
 }
 

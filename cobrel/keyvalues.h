@@ -4,7 +4,8 @@
 //
 // Names are held as symbols of the key-name system: a key keeps its own
 // spelling, and lookups match names without regard to ASCII letter case. Node
-// memory comes from the key-name system, value memory from g_pMemAlloc. The
+// memory comes from the key-name system, value memory from g_pMemAlloc, except
+// text a parse reads that fits a node, which takes a node of its own. The
 // creator of a root destroys it with Destroy, which also releases every key
 // chained after it.
 #pragma once
@@ -164,20 +165,30 @@ private:
         int m_symbol;
     };
     explicit KeyValues(NameSymbol_t name)
-        : m_nameSymbol(name.m_symbol), m_stringValue(nullptr), m_wideValue(nullptr), m_dataType(TYPE_NONE),
-          m_escapeSequences(0), m_pPeer(nullptr), m_pFirstSub(nullptr)
+        : m_nameSymbol(name.m_symbol), m_dataType(TYPE_NONE), m_escapeSequences(0), m_textInNode(0),
+          m_stringValue(nullptr), m_wideValue(nullptr), m_pPeer(nullptr), m_pFirstSub(nullptr)
     {
         m_scalar.m_pValue = nullptr; // the widest member: every byte of the value
     }
     // Makes this key's value a copy of cchValue bytes of text and their
     // terminator; the key keeps its old value when memory runs out.
     void SetOwnStringValue(const char* pchValue, size_t cchValue);
+    // The same into pNode, a node of the key-name system's pool that the
+    // caller took for it, which holds the text and its terminator.
+    void SetStringValueInNode(void* pNode, const char* pchValue, size_t cchValue);
     void ParseIncludedKeys(const char* pchResourceName, const char* pchFileToInclude, IHostFileSystem* pFileSystem,
                            const char* pchPathID, CUtlVector<KeyValues*>& includedKeys);
     friend class CKeyValuesParser;
     friend class CKeyValuesWriter;
 
-    int m_nameSymbol;     // the symbol of the name as spelled; -1 until set
+    // The name and the one-byte fields share the first word, so a key has no
+    // padding with 64-bit pointers.
+    int m_nameSymbol; // the symbol of the name as spelled; -1 until set
+    unsigned char m_dataType;
+    unsigned char m_escapeSequences;
+    // m_stringValue is a node of the key-name system's pool, not a block of
+    // the allocator: the parser keeps text that fits one there.
+    unsigned char m_textInNode;
     char* m_stringValue;  // TYPE_STRING text, or the 8-byte block of TYPE_UINT64
     uchar16* m_wideValue; // TYPE_WSTRING text
     union
@@ -187,8 +198,6 @@ private:
         void* m_pValue;
         unsigned char m_Color[4];
     } m_scalar;
-    unsigned char m_dataType;
-    unsigned char m_escapeSequences;
     KeyValues* m_pPeer;
     KeyValues* m_pFirstSub;
 };

@@ -37,6 +37,17 @@ struct NameMemoEntry_t
 };
 NameMemoEntry_t s_nameMemo[NAME_MEMO_SETS][NAME_MEMO_WAYS];
 
+// The symbol entered after the last one a parse asked for: a block of many
+// different names read again (a script read by the check and then by the
+// install, or any document read twice) meets its names in the order they were
+// entered, so the next name is most often that symbol's text. Comparing with
+// it reads the records and texts in the order they were written, where a
+// probe of the key-name system's table would land anywhere in a table that
+// outgrows the caches. A spelling has one symbol, whose text is exactly that
+// spelling, so a match is the key-name system's own answer. Guarded by
+// ParseLock.
+HKeySymbol s_nextNameSymbol = INVALID_KEY_SYMBOL;
+
 // The bytes of a spelling from pch on, up to eight, the first byte lowest,
 // read with loads that stay inside the cch bytes.
 inline uint64_t LoadWord(const char* pch, int cch)
@@ -106,13 +117,25 @@ HKeySymbol SymbolForName(const char* pchName, int cch)
         return pSet[1].symbol;
 
     IKeyValuesSystem* pSystem = KeyValuesSystem();
-    int nEntered = 0;
-    const HKeySymbol symbol = pSystem->GetSymbolForNewKey(pchName, cch, &nEntered);
+    HKeySymbol symbol = INVALID_KEY_SYMBOL;
+    if (s_nextNameSymbol >= 0 && s_nextNameSymbol < pSystem->GetSymbolCount())
+    {
+        const char* pchNext = pSystem->GetStringForSymbol(s_nextNameSymbol);
+        if (strnlen(pchNext, static_cast<size_t>(cch) + 1) == static_cast<size_t>(cch) &&
+            memcmp(pchNext, pchName, static_cast<size_t>(cch)) == 0)
+            symbol = s_nextNameSymbol;
+    }
+    if (symbol == INVALID_KEY_SYMBOL)
+    {
+        int nEntered = 0;
+        symbol = pSystem->GetSymbolForNewKey(pchName, cch, &nEntered);
+    }
     if (symbol != INVALID_KEY_SYMBOL)
     {
         // The newest name goes first; the one it displaces stays second.
         pSet[1] = pSet[0];
         pSet[0] = NameMemoEntry_t{nFirst, pSystem->GetStringForSymbol(symbol), cch, symbol};
+        s_nextNameSymbol = symbol + 1;
     }
     return symbol;
 }

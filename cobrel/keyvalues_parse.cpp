@@ -154,6 +154,24 @@ public:
         return pSub;
     }
 
+    // Gives a key the text of a token. Text that fits a node (most values of a
+    // script: words, paths, short sentences) goes into one from the parse's
+    // stash, without the allocator's header, guard and lock; longer text, and
+    // every text where nodes are blocks of their own, is a block of the
+    // allocator of its exact size.
+    static void SetText(KeyValues* pKey, const char* pchValue, int cchValue)
+    {
+        if (!KEYVALUES_NODES_ARE_BLOCKS && static_cast<size_t>(cchValue) < sizeof(KeyValues))
+        {
+            if (void* pNode = TakeNode())
+            {
+                pKey->SetStringValueInNode(pNode, pchValue, static_cast<size_t>(cchValue));
+                return;
+            }
+        }
+        pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
+    }
+
     // Gives a key the value of a token: a float when the decimal reading
     // covers the whole text and goes further than the integer reading; an
     // integer when the integer reading covers the whole text, the text does
@@ -164,7 +182,7 @@ public:
         // Text that cannot start a number is text.
         if (cchValue == 0 || !CanStartNumber(pchValue[0]))
         {
-            pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
+            SetText(pKey, pchValue, cchValue);
             return;
         }
         // The most common number, a few digits without a leading zero, can
@@ -209,7 +227,7 @@ public:
                 return;
             }
         }
-        pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
+        SetText(pKey, pchValue, cchValue);
     }
 
     // Reads tokens into the open blocks until every one is closed, or memory

@@ -25,7 +25,7 @@ for group in "$@"; do
                         binutils-mingw-w64-i686 wine wine64 wine32:i386) ;;
     clang)   packages+=(clang libclang-rt-dev) ;;
     check)   packages+=(valgrind clang-format-14) ;;
-    bench)   packages+=(rapidjson-dev nlohmann-json3-dev) ;;
+    bench)   packages+=(rapidjson-dev nlohmann-json3-dev libsimdjson-dev) ;;
     package) packages+=(unzip file dpkg-dev pkg-config) ;;
     *) echo "install-deps.sh: unknown group '$group' (build, windows, clang, check, bench, package)" >&2; exit 2 ;;
   esac

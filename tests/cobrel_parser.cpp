@@ -493,6 +493,62 @@ TEST(KeyValuesParser, NamesMetBeforeKeepTheirOwnSpelling)
     check(text, "after many other names");
 }
 
+TEST(KeyValuesParser, NamesEnteredInTurnKeepTheirOwnSpelling)
+{
+    // A name the parser has not met lately is first compared with the name
+    // entered after the last one it asked for. Entered here in this order
+    // (not by a parse, so the parser has not met them), the name after
+    // "Turn_q" is "Turn_abc", which starts with the next name read,
+    // "Turn_ab"; the name after that is read next, in another case.
+    const char* const entered[] = {"Turn_q", "Turn_abc", "Turn_ab", "Turn_AB"};
+    for (const char* pchName : entered)
+        (new KeyValues(pchName))->Destroy();
+
+    RootKey root;
+    Parse(root, "Root { Turn_q 1 Turn_ab 2 Turn_AB 3 Turn_abc 4 Turn_abcd 5 Turn_q 6 }");
+    std::string names;
+    for (KeyValues* pKey = root->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey())
+        names += std::string(pKey->GetKeyName()) + "=" + std::to_string(pKey->GetIntValue()) + " ";
+    EXPECT_EQ(names, "Turn_q=1 Turn_ab=2 Turn_AB=3 Turn_abc=4 Turn_abcd=5 Turn_q=6 ");
+}
+
+TEST(KeyValuesParser, TextReadIntoNodesGoesBackWithItsKeys)
+{
+    // Short texts are kept in nodes of the key-name system's pool, between
+    // the keys' own nodes; long ones are blocks of the allocator. Once the
+    // tree is destroyed, every chunk of nodes it filled is free again and
+    // given back (all but the few that stay for the next reader), and so is
+    // every long text.
+    const std::string longText(100, 'x');
+    std::string text = "Root {";
+    for (int i = 0; i < 100000; ++i)
+        text += " k" + std::to_string(i % 100) + (i % 10 ? " \"short " : " \"" + longText) + std::to_string(i) + "\"";
+    text += " }";
+    {
+        // The names and what the parser keeps from parse to parse.
+        RootKey warm;
+        Parse(warm, "Root { k0 \"short 0\" }");
+    }
+    KeyValues::ReleaseUnusedMemory();
+    MemAllocStats_t before;
+    g_pMemAlloc->GetStats(&before);
+    {
+        RootKey root;
+        Parse(root, text);
+        EXPECT_STREQ(root->GetStringValue("k1"), "short 1");
+        EXPECT_EQ(root->GetStringValue("k0"), longText + "0");
+        int nKeys = 0;
+        for (KeyValues* pKey = root->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey())
+            ++nKeys;
+        EXPECT_EQ(nKeys, 100000);
+    }
+    KeyValues::ReleaseUnusedMemory();
+    MemAllocStats_t after;
+    g_pMemAlloc->GetStats(&after);
+    // 200,000 nodes fill dozens of chunks; four may stay.
+    EXPECT_LE(after.nLiveBlocks, before.nLiveBlocks + 4);
+}
+
 TEST(KeyValuesParser, ParsesOnOneThreadAtATime)
 {
     // Every thread parses its own documents, each with one syntax problem; the

@@ -553,8 +553,12 @@ TEST(KeyValuesTree, DestroyReleasesEveryKeyAndValue)
 
 TEST(KeyValuesTree, DestroyReleasesTheKeysChainedAfterTheRoot)
 {
-    const char* doc =
-        "first_top { one \"text 1\" } second_top { two \"text 2\" inner { three \"text 3\" } } third_top { }";
+    // Texts longer than a node, so each is a block of the allocator that
+    // shows whether its key was released.
+    const std::string longText = "text of more than one node's size ..................................";
+    const std::string text = "first_top { one \"" + longText + "1\" } second_top { two \"" + longText +
+                             "2\" inner { three \"" + longText + "3\" } } third_top { }";
+    const char* doc = text.c_str();
     {
         CRoot warm;
         warm->LoadFromBuffer("tree_doc", doc);

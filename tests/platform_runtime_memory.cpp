@@ -442,7 +442,7 @@ TEST(RuntimeKeyNames, ThreadsEnteringTheSameNamesAgree)
 TEST(RuntimeKeyNames, NodeMemoryIsReused)
 {
     IKeyValuesSystem* pSystem = KeyValuesSystem();
-    const int nSize = static_cast<int>(7 * sizeof(void*));
+    const int nSize = static_cast<int>(KEYVALUES_NODE_SIZE);
     std::vector<unsigned char*> nodes;
     for (int i = 0; i < 10000; ++i)
     {
@@ -484,7 +484,7 @@ TEST(RuntimeKeyNames, NodeMemoryIsReused)
 TEST(RuntimeKeyNames, NodesTakenManyAtATime)
 {
     IKeyValuesSystem* pSystem = KeyValuesSystem();
-    const int nNodeSize = static_cast<int>(7 * sizeof(void*));
+    const int nNodeSize = static_cast<int>(KEYVALUES_NODE_SIZE);
     const int nCount = 300; // more than a reader takes at once
 
     std::vector<void*> ppNodes(nCount, nullptr);
@@ -546,8 +546,8 @@ TEST(RuntimeKeyNames, NodeMemoryWithNoKeyLeftGoesBack)
     IKeyValuesSystem* pSystem = KeyValuesSystem();
     pSystem->ReleaseFreeMemory();
     const MemAllocStats_t start = Stats();
-    const int nNodeSize = static_cast<int>(7 * sizeof(void*));
-    // About 11 MB of nodes with either pointer size, so the chunks that stay
+    const int nNodeSize = static_cast<int>(KEYVALUES_NODE_SIZE);
+    // About 10 MB of nodes with either pointer size, so the chunks that stay
     // (those of the four live nodes and the few kept) are a small part of it.
     const int nCount = static_cast<int>(200000 * 8 / sizeof(void*));
     std::vector<void*> nodes(nCount, nullptr);

@@ -32,17 +32,6 @@
 #include "platform/brendo/memalloc.h"
 #include "platform/brendo/threadtools.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KEYVALUES_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEYVALUES_SANITIZED 1
-#endif
-#endif
-#ifndef KEYVALUES_SANITIZED
-#define KEYVALUES_SANITIZED 0
-#endif
-
 namespace
 {
 
@@ -67,9 +56,7 @@ const uint32_t k_nInitialBuckets = 1024;
 // 2^(9+i), so 23 segments cover every non-negative 32-bit symbol.
 const int k_nFirstSegmentBits = 9;
 const int k_nSymbolSegments = 32 - k_nFirstSegmentBits;
-// Under AddressSanitizer every node is a block of its own, so a key used after
-// it was released is caught.
-const bool k_bNodesFromAllocator = KEYVALUES_SANITIZED != 0;
+const bool k_bNodesFromAllocator = KEYVALUES_NODES_ARE_BLOCKS != 0;
 
 inline unsigned char FoldCase(unsigned char c)
 {
