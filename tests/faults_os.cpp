@@ -34,6 +34,15 @@ TEST(Faults, AFailedCallAnswersAsTheSystemsFailure)
              os::FindData data;
              return os::FindFirstFile("*", nullptr, &data) == os::RESULT_ACCESS_DENIED;
          }},
+        {"RegOpenKeyEx",
+         [] { return os::RegOpenKeyEx(os::HIVE_CURRENT_USER, "Software", 0, nullptr) == os::RESULT_ACCESS_DENIED; }},
+        {"RegCreateKeyEx",
+         []
+         {
+             os::RegKey* hKey = reinterpret_cast<os::RegKey*>(&hKey);
+             return os::RegCreateKeyEx(os::HIVE_CURRENT_USER, "Software", 0, &hKey) == os::RESULT_ACCESS_DENIED &&
+                    hKey == nullptr;
+         }},
     };
 
     CFaultPlan plan;

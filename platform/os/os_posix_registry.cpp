@@ -10,9 +10,9 @@
 
 #include "platform/brendo/memalloc.h"
 #include "platform/os/os.h"
-#include "platform/os/os_fault.h"
 #include "platform/os/os_posix_registry_format.h"
 #include "platform/os/os_posix_registry_hold.h"
+#include "platform/os/os_sys.h"
 
 namespace os
 {
@@ -45,18 +45,12 @@ static Key* ResolveKey(RegKey* hKey)
     return HeldTree() ? WalkPath(HeldTree(), hKey->pchPath, false, &bCreated) : nullptr;
 }
 
-// Opens a key, or creates it when asked, for the call named.
-static long OpenOrCreate([[maybe_unused]] const char* pchCall, RegistryHive eHive, const char* pchSubKey,
-                         uint32_t samDesired, bool bCreate, RegKey** phKey)
+namespace sys
 {
-    if (phKey)
-        *phKey = nullptr;
-    if (KORVA_OS_FAULT(pchCall))
-        return RESULT_ACCESS_DENIED;
-    if (!phKey)
-        return RESULT_INVALID_PARAMETER;
-    if (eHive < HIVE_LOCAL_MACHINE || eHive > HIVE_CLASSES_ROOT)
-        return RESULT_INVALID_PARAMETER;
+
+// Opens a key, or creates it when asked.
+static long OpenOrCreate(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, bool bCreate, RegKey** phKey)
+{
     if (!pchSubKey)
         pchSubKey = "";
     if (!IsValidKeyPath(pchSubKey))
@@ -122,17 +116,17 @@ static long OpenOrCreate([[maybe_unused]] const char* pchCall, RegistryHive eHiv
 
 long RegOpenKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey)
 {
-    return OpenOrCreate("RegOpenKeyEx", eHive, pchSubKey, samDesired, false, phKey);
+    return OpenOrCreate(eHive, pchSubKey, samDesired, false, phKey);
 }
 
 long RegCreateKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey)
 {
-    return OpenOrCreate("RegCreateKeyEx", eHive, pchSubKey, samDesired, true, phKey);
+    return OpenOrCreate(eHive, pchSubKey, samDesired, true, phKey);
 }
 
 long RegOpenKey(RegistryHive eHive, const char* pchSubKey, RegKey** phKey)
 {
-    return OpenOrCreate("RegOpenKey", eHive, pchSubKey, ACCESS_KEY_ALL_ACCESS, false, phKey);
+    return OpenOrCreate(eHive, pchSubKey, ACCESS_KEY_ALL_ACCESS, false, phKey);
 }
 
 long RegCloseKey(RegKey* hKey)
@@ -145,15 +139,9 @@ long RegCloseKey(RegKey* hKey)
 }
 
 // The node of an open key for a call that needs some access; *plResult says
-// why there is none. The call named (none when it was checked already) is
-// where a test may make the registry fail.
-static Key* KeyFor(const char* pchCall, RegKey* hKey, uint32_t samNeeded, long* plResult)
+// why there is none.
+static Key* KeyFor(RegKey* hKey, uint32_t samNeeded, long* plResult)
 {
-    if (pchCall && KORVA_OS_FAULT(pchCall))
-    {
-        *plResult = RESULT_ACCESS_DENIED;
-        return nullptr;
-    }
     if (!hKey)
     {
         *plResult = RESULT_INVALID_PARAMETER;
@@ -174,7 +162,7 @@ static Key* KeyFor(const char* pchCall, RegKey* hKey, uint32_t samNeeded, long* 
 static Key* WritableKeyFor(RegKey* hKey, uint32_t samNeeded, long* plResult)
 {
     *plResult = MakeStoreWritable();
-    return *plResult == RESULT_SUCCESS ? KeyFor(nullptr, hKey, samNeeded, plResult) : nullptr;
+    return *plResult == RESULT_SUCCESS ? KeyFor(hKey, samNeeded, plResult) : nullptr;
 }
 
 // Hands a value's bytes to a caller's buffer, as RegQueryValueExA does.
@@ -200,7 +188,7 @@ static long CopyData(const Value& value, uint32_t* pdwType, void* pData, uint32_
 long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, void* pData, uint32_t* pcbData)
 {
     long lResult;
-    Key* pKey = KeyFor("RegQueryValueEx", hKey, ACCESS_KEY_QUERY_VALUE, &lResult);
+    Key* pKey = KeyFor(hKey, ACCESS_KEY_QUERY_VALUE, &lResult);
     if (!pKey)
         return lResult;
     const int iValue = FindValue(pKey, pchValueName ? pchValueName : "");
@@ -211,14 +199,12 @@ long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, 
 
 long RegSetValueEx(RegKey* hKey, const char* pchValueName, uint32_t dwType, const void* pData, uint32_t cbData)
 {
-    if (KORVA_OS_FAULT("RegSetValueEx"))
-        return RESULT_ACCESS_DENIED;
     if (!pchValueName)
         pchValueName = "";
     if ((!pData && cbData) || strlen(pchValueName) > MAX_VALUE_NAME_CHARS || HasControl(pchValueName))
         return RESULT_INVALID_PARAMETER;
     long lResult;
-    if (!KeyFor(nullptr, hKey, ACCESS_KEY_SET_VALUE, &lResult))
+    if (!KeyFor(hKey, ACCESS_KEY_SET_VALUE, &lResult))
         return lResult;
     Key* pKey = WritableKeyFor(hKey, ACCESS_KEY_SET_VALUE, &lResult);
     if (!pKey)
@@ -233,7 +219,7 @@ long RegDeleteValue(RegKey* hKey, const char* pchValueName)
 {
     pchValueName = pchValueName ? pchValueName : "";
     long lResult;
-    Key* pKey = KeyFor("RegDeleteValue", hKey, ACCESS_KEY_SET_VALUE, &lResult);
+    Key* pKey = KeyFor(hKey, ACCESS_KEY_SET_VALUE, &lResult);
     if (!pKey)
         return lResult;
     if (FindValue(pKey, pchValueName) < 0)
@@ -254,7 +240,7 @@ long SHDeleteKey(RegKey* hKey, const char* pchSubKey)
     if (!pchSubKey)
         pchSubKey = "";
     long lResult;
-    if (!KeyFor("SHDeleteKey", hKey, 0, &lResult))
+    if (!KeyFor(hKey, 0, &lResult))
         return lResult;
     if (!IsValidKeyPath(pchSubKey))
         return RESULT_FILE_NOT_FOUND;
@@ -318,7 +304,7 @@ long RegQueryInfoKey(RegKey* hKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyL
                      uint32_t* pcchMaxValueNameLen, uint32_t* pcbMaxValueLen)
 {
     long lResult;
-    Key* pKey = KeyFor("RegQueryInfoKey", hKey, ACCESS_KEY_QUERY_VALUE, &lResult);
+    Key* pKey = KeyFor(hKey, ACCESS_KEY_QUERY_VALUE, &lResult);
     if (!pKey)
         return lResult;
     uint32_t cchMaxSubKey = 0, cchMaxValueName = 0, cbMaxValue = 0;
@@ -364,7 +350,7 @@ static long CopyName(const char* pchSource, char* pchName, uint32_t* pcchName)
 long RegEnumKeyEx(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName)
 {
     long lResult;
-    Key* pKey = KeyFor("RegEnumKeyEx", hKey, ACCESS_KEY_ENUMERATE_SUB_KEYS, &lResult);
+    Key* pKey = KeyFor(hKey, ACCESS_KEY_ENUMERATE_SUB_KEYS, &lResult);
     if (pKey && dwIndex < static_cast<uint32_t>(pKey->children.Count()))
         return CopyName(pKey->children[static_cast<int>(dwIndex)]->pchName, pchName, pcchName);
     return pKey ? RESULT_NO_MORE_ITEMS : lResult;
@@ -374,7 +360,7 @@ long RegEnumValue(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchN
                   uint32_t* pcbData)
 {
     long lResult;
-    Key* pKey = KeyFor("RegEnumValue", hKey, ACCESS_KEY_QUERY_VALUE, &lResult);
+    Key* pKey = KeyFor(hKey, ACCESS_KEY_QUERY_VALUE, &lResult);
     if (!pKey)
         return lResult;
     if (dwIndex >= static_cast<uint32_t>(pKey->values.Count()))
@@ -386,4 +372,5 @@ long RegEnumValue(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchN
     return CopyData(value, pdwType, pData, pcbData);
 }
 
+} // namespace sys
 } // namespace os

@@ -45,6 +45,7 @@
 #include "platform/os/os_fault.h"
 #include "platform/os/os_posix_registry_format.h"
 #include "platform/os/os_posix_registry_hold.h"
+#include "platform/os/os_sys.h"
 
 namespace os
 {
@@ -955,10 +956,8 @@ Change* ChangeHeldStore()
 
 // ---------------------------------------------------- the store's own ---
 
-bool GetRegistryStorePath(char* pchOut, int cchOut)
+bool sys::GetRegistryStorePath(char* pchOut, int cchOut)
 {
-    if (!pchOut || cchOut <= 0)
-        return false;
     if (!FindStorePath(pchOut, cchOut))
     {
         pchOut[0] = '\0';

@@ -1,6 +1,6 @@
 // Inside the operating-system layer: the part of each call that differs
 // between systems. The portable front (os.cpp, os_environment.cpp,
-// os_fileops.cpp, os_launch.cpp, os_machine.cpp, os_process.cpp) defines every
+// os_fileops.cpp, os_machine.cpp, os_process.cpp, os_registry.cpp) defines every
 // call of os.h once: its fault point, its argument checks, the work both
 // systems share and its report to the operation trace. It then hands over to
 // the functions below, which os_posix_*.cpp and os_win_*.cpp define. They are
@@ -177,6 +177,24 @@ WaitResult WaitForProcess(Process* pProcess, uint32_t nMilliseconds);
 uint32_t GetProcessID(Process* pProcess);
 // Lets go of the process and releases the object.
 void CloseProcess(Process* pProcess);
+
+// ------------------------------------------------------------ registry ---
+// The root is one of the three and phKey is not null (and null already).
+long RegOpenKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey);
+long RegCreateKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey);
+long RegOpenKey(RegistryHive eHive, const char* pchSubKey, RegKey** phKey);
+long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, void* pData, uint32_t* pcbData);
+long RegSetValueEx(RegKey* hKey, const char* pchValueName, uint32_t dwType, const void* pData, uint32_t cbData);
+long RegDeleteValue(RegKey* hKey, const char* pchValueName);
+long SHDeleteKey(RegKey* hKey, const char* pchSubKey);
+long RegQueryInfoKey(RegKey* hKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyLen, uint32_t* pcValues,
+                     uint32_t* pcchMaxValueNameLen, uint32_t* pcbMaxValueLen);
+long RegEnumKeyEx(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName);
+long RegEnumValue(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName, uint32_t* pdwType, void* pData,
+                  uint32_t* pcbData);
+long RegCloseKey(RegKey* hKey);
+// pchOut is an emptied buffer of cchOut characters, cchOut not 0.
+bool GetRegistryStorePath(char* pchOut, int cchOut);
 
 } // namespace sys
 

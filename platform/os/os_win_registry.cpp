@@ -1,7 +1,7 @@
 // The registry on Windows: the registry calls themselves, with the flags the
 // layer promises (see os.h). No registry-view flag is ever added.
 #include "platform/os/os.h"
-#include "platform/os/os_fault.h"
+#include "platform/os/os_sys.h"
 
 #include <windows.h>
 
@@ -23,6 +23,8 @@
 #include "platform/mortaz/strtools.h"
 
 namespace os
+{
+namespace sys
 {
 
 // An open key is the system's handle itself.
@@ -47,57 +49,31 @@ static HKEY HiveKey(RegistryHive eHive)
 
 long RegOpenKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey)
 {
-    if (KORVA_OS_FAULT("RegOpenKeyEx"))
-    {
-        *phKey = nullptr;
-        return RESULT_ACCESS_DENIED;
-    }
-    HKEY hRoot = HiveKey(eHive);
-    if (!hRoot || !phKey)
-        return RESULT_INVALID_PARAMETER;
     HKEY hKey = nullptr;
-    const LONG lResult = RegOpenKeyExA(hRoot, pchSubKey, 0, samDesired, &hKey);
+    const LONG lResult = RegOpenKeyExA(HiveKey(eHive), pchSubKey, 0, samDesired, &hKey);
     *phKey = (lResult == ERROR_SUCCESS) ? reinterpret_cast<RegKey*>(hKey) : nullptr;
     return lResult;
 }
 
 long RegCreateKeyEx(RegistryHive eHive, const char* pchSubKey, uint32_t samDesired, RegKey** phKey)
 {
-    if (KORVA_OS_FAULT("RegCreateKeyEx"))
-    {
-        *phKey = nullptr;
-        return RESULT_ACCESS_DENIED;
-    }
-    HKEY hRoot = HiveKey(eHive);
-    if (!hRoot || !phKey)
-        return RESULT_INVALID_PARAMETER;
     HKEY hKey = nullptr;
-    const LONG lResult =
-        RegCreateKeyExA(hRoot, pchSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, samDesired, nullptr, &hKey, nullptr);
+    const LONG lResult = RegCreateKeyExA(HiveKey(eHive), pchSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, samDesired,
+                                         nullptr, &hKey, nullptr);
     *phKey = (lResult == ERROR_SUCCESS) ? reinterpret_cast<RegKey*>(hKey) : nullptr;
     return lResult;
 }
 
 long RegOpenKey(RegistryHive eHive, const char* pchSubKey, RegKey** phKey)
 {
-    if (KORVA_OS_FAULT("RegOpenKey"))
-    {
-        *phKey = nullptr;
-        return RESULT_ACCESS_DENIED;
-    }
-    HKEY hRoot = HiveKey(eHive);
-    if (!hRoot || !phKey)
-        return RESULT_INVALID_PARAMETER;
     HKEY hKey = nullptr;
-    const LONG lResult = RegOpenKeyA(hRoot, pchSubKey, &hKey);
+    const LONG lResult = RegOpenKeyA(HiveKey(eHive), pchSubKey, &hKey);
     *phKey = (lResult == ERROR_SUCCESS) ? reinterpret_cast<RegKey*>(hKey) : nullptr;
     return lResult;
 }
 
 long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, void* pData, uint32_t* pcbData)
 {
-    if (KORVA_OS_FAULT("RegQueryValueEx"))
-        return RESULT_ACCESS_DENIED;
     DWORD dwType = 0;
     DWORD cbData = pcbData ? *pcbData : 0;
     const LONG lResult = RegQueryValueExA(ToHandle(hKey), pchValueName, nullptr, pdwType ? &dwType : nullptr,
@@ -111,30 +87,22 @@ long RegQueryValueEx(RegKey* hKey, const char* pchValueName, uint32_t* pdwType, 
 
 long RegSetValueEx(RegKey* hKey, const char* pchValueName, uint32_t dwType, const void* pData, uint32_t cbData)
 {
-    if (KORVA_OS_FAULT("RegSetValueEx"))
-        return RESULT_ACCESS_DENIED;
     return RegSetValueExA(ToHandle(hKey), pchValueName, 0, dwType, static_cast<const BYTE*>(pData), cbData);
 }
 
 long RegDeleteValue(RegKey* hKey, const char* pchValueName)
 {
-    if (KORVA_OS_FAULT("RegDeleteValue"))
-        return RESULT_ACCESS_DENIED;
     return RegDeleteValueA(ToHandle(hKey), pchValueName);
 }
 
 long SHDeleteKey(RegKey* hKey, const char* pchSubKey)
 {
-    if (KORVA_OS_FAULT("SHDeleteKey"))
-        return RESULT_ACCESS_DENIED;
     return SHDeleteKeyA(ToHandle(hKey), pchSubKey);
 }
 
 long RegQueryInfoKey(RegKey* hKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyLen, uint32_t* pcValues,
                      uint32_t* pcchMaxValueNameLen, uint32_t* pcbMaxValueLen)
 {
-    if (KORVA_OS_FAULT("RegQueryInfoKey"))
-        return RESULT_ACCESS_DENIED;
     DWORD cSubKeys = 0, cchMaxSubKeyLen = 0, cValues = 0, cchMaxValueNameLen = 0, cbMaxValueLen = 0;
     const LONG lResult =
         RegQueryInfoKeyA(ToHandle(hKey), nullptr, nullptr, nullptr, pcSubKeys ? &cSubKeys : nullptr,
@@ -156,8 +124,6 @@ long RegQueryInfoKey(RegKey* hKey, uint32_t* pcSubKeys, uint32_t* pcchMaxSubKeyL
 
 long RegEnumKeyEx(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName)
 {
-    if (KORVA_OS_FAULT("RegEnumKeyEx"))
-        return RESULT_ACCESS_DENIED;
     DWORD cchName = pcchName ? *pcchName : 0;
     const LONG lResult = RegEnumKeyExA(ToHandle(hKey), dwIndex, pchName, pcchName ? &cchName : nullptr, nullptr,
                                        nullptr, nullptr, nullptr);
@@ -169,8 +135,6 @@ long RegEnumKeyEx(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchN
 long RegEnumValue(RegKey* hKey, uint32_t dwIndex, char* pchName, uint32_t* pcchName, uint32_t* pdwType, void* pData,
                   uint32_t* pcbData)
 {
-    if (KORVA_OS_FAULT("RegEnumValue"))
-        return RESULT_ACCESS_DENIED;
     DWORD cchName = pcchName ? *pcchName : 0;
     DWORD dwType = 0;
     DWORD cbData = pcbData ? *pcbData : 0;
@@ -191,11 +155,11 @@ long RegCloseKey(RegKey* hKey)
     return ::RegCloseKey(ToHandle(hKey));
 }
 
-bool GetRegistryStorePath(char* pchOut, int cchOut)
+// Windows keeps its registry itself: there is no store file.
+bool GetRegistryStorePath(char*, int)
 {
-    if (pchOut && cchOut > 0)
-        pchOut[0] = '\0';
     return false;
 }
 
+} // namespace sys
 } // namespace os
