@@ -43,16 +43,19 @@ struct KeyFields_t
     int m_nameSymbol;
     unsigned char m_dataType;
     unsigned char m_escapeSequences;
-    unsigned char m_textInNode;
-    char* m_stringValue;
-    uchar16* m_wideValue;
+    unsigned char m_valueHeld;
     union
     {
-        int m_iValue;
-        float m_flValue;
-        void* m_pValue;
-        unsigned char m_Color[4];
-    } m_scalar;
+        char* m_stringValue;
+        uchar16* m_wideValue;
+        union
+        {
+            int m_iValue;
+            float m_flValue;
+            void* m_pValue;
+            unsigned char m_Color[4];
+        } m_scalar;
+    };
     KeyValues* m_pPeer;
     KeyValues* m_pFirstSub;
 };
@@ -140,7 +143,10 @@ void DumpKey(const KeyValues* pKey, int nDepth)
         default:
             break;
     }
-    if (key.m_dataType != KeyValues::TYPE_STRING && key.m_stringValue)
+    // Any block but wide text was once held through the text's pointer.
+    const int nHeld = key.m_valueHeld & ~KeyValues::HELD_NUMBER_AFTER;
+    if (key.m_dataType != KeyValues::TYPE_STRING && nHeld != KeyValues::HELD_SCALAR &&
+        nHeld != KeyValues::HELD_WIDE_TEXT)
         text += " (text kept)";
     Out(text + "\n");
 }

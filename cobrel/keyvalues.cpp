@@ -116,8 +116,8 @@ void KeyValues::ReleaseUnusedMemory()
 }
 
 KeyValues::KeyValues(const char* pchName)
-    : m_nameSymbol(INVALID_KEY_SYMBOL), m_dataType(TYPE_NONE), m_escapeSequences(0), m_textInNode(0),
-      m_stringValue(nullptr), m_wideValue(nullptr), m_pPeer(nullptr), m_pFirstSub(nullptr)
+    : m_nameSymbol(INVALID_KEY_SYMBOL), m_dataType(TYPE_NONE), m_escapeSequences(0), m_valueHeld(HELD_SCALAR),
+      m_pPeer(nullptr), m_pFirstSub(nullptr)
 {
     memset(&m_scalar, 0, sizeof(m_scalar));
     SetName(pchName);
@@ -128,21 +128,66 @@ KeyValues::~KeyValues() {}
 
 void KeyValues::FreeValues()
 {
-    // Most keys hold no text at all.
-    if (m_stringValue)
+    // Most keys hold a number, or nothing at all.
+    if (m_valueHeld == HELD_SCALAR)
+        return;
+    if (m_valueHeld == HELD_TEXT_IN_NODE)
     {
-        if (m_textInNode)
-            KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue);
-        else
-            FreeValueMemory(m_stringValue);
-        m_stringValue = nullptr;
-        m_textInNode = 0;
+        KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue);
     }
-    if (m_wideValue)
+    else if (m_valueHeld == HELD_TEXT_IN_NODE_PAIR)
     {
-        FreeValueMemory(m_wideValue);
-        m_wideValue = nullptr;
+        KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue);
+        KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue + sizeof(KeyValues));
     }
+    else
+        FreeValueMemory(m_stringValue);
+    m_scalar.m_pValue = nullptr;
+    m_valueHeld = HELD_SCALAR;
+}
+
+int KeyValues::NumberBits() const
+{
+    int nBits = 0;
+    if (m_valueHeld == HELD_SCALAR)
+    {
+        memcpy(&nBits, &m_scalar, sizeof(nBits));
+    }
+    else if (m_valueHeld & HELD_NUMBER_AFTER)
+    {
+        // The bits follow the value in its block.
+        size_t cubValue = sizeof(uint64_t);
+        if ((m_valueHeld & ~HELD_NUMBER_AFTER) == HELD_TEXT)
+        {
+            cubValue = strlen(m_stringValue) + 1;
+        }
+        else if ((m_valueHeld & ~HELD_NUMBER_AFTER) == HELD_WIDE_TEXT)
+        {
+            size_t nLength = 0;
+            while (m_wideValue[nLength])
+                ++nLength;
+            cubValue = (nLength + 1) * sizeof(uchar16);
+        }
+        memcpy(&nBits, m_stringValue + cubValue, sizeof(nBits));
+    }
+    return nBits;
+}
+
+void* KeyValues::AllocValueBlock(size_t cubValue, bool* pbNumberAfter) const
+{
+    const int nBits = NumberBits();
+    *pbNumberAfter = nBits != 0;
+    char* pBlock = static_cast<char*>(AllocValueMemory(cubValue + (*pbNumberAfter ? sizeof(nBits) : 0)));
+    if (pBlock && *pbNumberAfter)
+        memcpy(pBlock + cubValue, &nBits, sizeof(nBits));
+    return pBlock;
+}
+
+void KeyValues::HoldValue(void* pValue, valueHeld_t held, bool bNumberAfter)
+{
+    FreeValues();
+    m_stringValue = static_cast<char*>(pValue);
+    m_valueHeld = static_cast<unsigned char>(held | (bNumberAfter ? HELD_NUMBER_AFTER : 0));
 }
 
 void KeyValues::ReleaseKeyList(KeyValues* pList)
@@ -408,12 +453,8 @@ int KeyValues::GetIntValue(const char* pchName, int nDefault)
     {
         case TYPE_NONE:
         case TYPE_COLOR:
-        {
-            // The 32 bits of the scalar, whatever they hold.
-            int nBits;
-            memcpy(&nBits, &dat->m_scalar, sizeof(nBits));
-            return nBits;
-        }
+            // The 32 bits of the number, whatever they hold.
+            return dat->NumberBits();
         case TYPE_STRING:
             return DecimalToInt(dat->m_stringValue);
         case TYPE_INT:
@@ -439,7 +480,8 @@ const char* KeyValues::GetStringValue(const char* pchName, const char* pchDefaul
         return pchDefault;
 
     // A number read as text is formatted here and stored back as the key's
-    // text, which turns the key into a text key for good.
+    // text, which turns the key into a text key for good. When memory for the
+    // text cannot be had, the key keeps its number and the default is read.
     char szNumber[NUMBER_TEXT_SIZE];
     switch (dat->m_dataType)
     {
@@ -472,7 +514,7 @@ const char* KeyValues::GetStringValue(const char* pchName, const char* pchDefaul
             if (!dat->m_wideValue || Q_UnicodeToUTF8(dat->m_wideValue, szUTF8, sizeof(szUTF8)) == 0)
                 return pchDefault;
             SetStringValue(pchName, szUTF8);
-            return dat->m_stringValue ? dat->m_stringValue : pchDefault;
+            return dat->m_dataType == TYPE_STRING ? dat->m_stringValue : pchDefault;
         }
         case TYPE_NONE:
         case TYPE_COLOR:
@@ -481,7 +523,7 @@ const char* KeyValues::GetStringValue(const char* pchName, const char* pchDefaul
     }
 
     SetStringValue(pchName, szNumber);
-    return dat->m_stringValue ? dat->m_stringValue : pchDefault;
+    return dat->m_dataType == TYPE_STRING ? dat->m_stringValue : pchDefault;
 }
 
 // ---------------------------------------------------------------- setters ---
@@ -504,14 +546,14 @@ void KeyValues::SetOwnStringValue(const char* pchValue, size_t cchValue)
 {
     // The copy is made before the old text goes, since the value may be that
     // very text.
-    char* pchCopy = static_cast<char*>(AllocValueMemory(cchValue + 1));
+    bool bNumberAfter;
+    char* pchCopy = static_cast<char*>(AllocValueBlock(cchValue + 1, &bNumberAfter));
     if (!pchCopy)
         return;
     memcpy(pchCopy, pchValue, cchValue);
     pchCopy[cchValue] = '\0';
 
-    FreeValues();
-    m_stringValue = pchCopy;
+    HoldValue(pchCopy, HELD_TEXT, bNumberAfter);
     m_dataType = TYPE_STRING;
 }
 
@@ -521,9 +563,7 @@ void KeyValues::SetStringValueInNode(void* pNode, const char* pchValue, size_t c
     memcpy(pchCopy, pchValue, cchValue);
     pchCopy[cchValue] = '\0';
 
-    FreeValues();
-    m_stringValue = pchCopy;
-    m_textInNode = 1;
+    HoldValue(pchCopy, cchValue < sizeof(KeyValues) ? HELD_TEXT_IN_NODE : HELD_TEXT_IN_NODE_PAIR, false);
     m_dataType = TYPE_STRING;
 }
 
@@ -576,13 +616,13 @@ void KeyValues::SetUint64Value(const char* pchName, uint64_t ullValue)
         return;
 
     // The value lives in an owned 8-byte block.
-    char* pBlock = static_cast<char*>(AllocValueMemory(sizeof(ullValue)));
+    bool bNumberAfter;
+    void* pBlock = dat->AllocValueBlock(sizeof(ullValue), &bNumberAfter);
     if (!pBlock)
         return;
     memcpy(pBlock, &ullValue, sizeof(ullValue));
 
-    dat->FreeValues();
-    dat->m_stringValue = pBlock;
+    dat->HoldValue(pBlock, HELD_UINT64, bNumberAfter);
     dat->m_dataType = TYPE_UINT64;
 }
 
@@ -598,12 +638,12 @@ void KeyValues::SetWStringValue(const char* pchName, const uchar16* pwchValue)
     size_t nLength = 0;
     while (pwchValue[nLength])
         ++nLength;
-    uchar16* pwchCopy = static_cast<uchar16*>(AllocValueMemory((nLength + 1) * sizeof(uchar16)));
+    bool bNumberAfter;
+    void* pwchCopy = dat->AllocValueBlock((nLength + 1) * sizeof(uchar16), &bNumberAfter);
     if (!pwchCopy)
         return;
     memcpy(pwchCopy, pwchValue, (nLength + 1) * sizeof(uchar16));
 
-    dat->FreeValues();
-    dat->m_wideValue = pwchCopy;
+    dat->HoldValue(pwchCopy, HELD_WIDE_TEXT, bNumberAfter);
     dat->m_dataType = TYPE_WSTRING;
 }

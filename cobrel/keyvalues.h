@@ -5,7 +5,7 @@
 // Names are held as symbols of the key-name system: a key keeps its own
 // spelling, and lookups match names without regard to ASCII letter case. Node
 // memory comes from the key-name system, value memory from g_pMemAlloc, except
-// text a parse reads that fits a node, which takes a node of its own. The
+// text a parse reads that fits one or two nodes, which takes nodes of its own. The
 // creator of a root destroys it with Destroy, which also releases every key
 // chained after it.
 #pragma once
@@ -55,6 +55,23 @@ public:
         TYPE_COLOR,
         TYPE_UINT64,
         TYPE_NUMTYPES,
+    };
+
+    // What a key's value field holds. A key holds one value at a time, and its
+    // kind says which, except for a block (TYPE_NONE): a key turned into a
+    // block keeps the value it held until a new one is set or the key goes.
+    enum valueHeld_t
+    {
+        HELD_SCALAR = 0,        // a number, pointer or colour; all zero in a new key
+        HELD_TEXT,              // m_stringValue, a block of the allocator
+        HELD_TEXT_IN_NODE,      // m_stringValue, a node of the key-name system's pool
+        HELD_WIDE_TEXT,         // m_wideValue, a block of the allocator
+        HELD_UINT64,            // m_stringValue, an 8-byte block of the allocator
+        HELD_TEXT_IN_NODE_PAIR, // m_stringValue, two nodes of the pool, one after the other
+        // Beside one of the blocks: the 32 bits of the number the key held
+        // before it follow the value in its block. A block reads them as its
+        // number, as it would had the key gone from the number to a block.
+        HELD_NUMBER_AFTER = 0x80,
     };
 
     explicit KeyValues(const char* pchName);
@@ -150,8 +167,17 @@ private:
     KeyValues(const KeyValues&) = delete;
     KeyValues& operator=(const KeyValues&) = delete;
 
-    // Releases the values this key holds (not its sub-keys).
+    // Releases the value this key holds (not its sub-keys); a number stays.
     void FreeValues();
+    // The 32 bits a block reads as its number: those of the number the key
+    // holds or held before its text or other value, 0 when it never had one.
+    int NumberBits() const;
+    // A block of the allocator for a value of cubValue bytes that is to
+    // replace this key's, with the bits of NumberBits after it when they are
+    // not 0 (then *pbNumberAfter is true). Null when memory runs out.
+    void* AllocValueBlock(size_t cubValue, bool* pbNumberAfter) const;
+    // Releases the value held and holds pValue, of the kind held, instead.
+    void HoldValue(void* pValue, valueHeld_t held, bool bNumberAfter);
     // Releases every key of a list threaded through m_pPeer, with everything
     // below each, without recursion.
     static void ReleaseKeyList(KeyValues* pList);
@@ -165,16 +191,19 @@ private:
         int m_symbol;
     };
     explicit KeyValues(NameSymbol_t name)
-        : m_nameSymbol(name.m_symbol), m_dataType(TYPE_NONE), m_escapeSequences(0), m_textInNode(0),
-          m_stringValue(nullptr), m_wideValue(nullptr), m_pPeer(nullptr), m_pFirstSub(nullptr)
+        : m_nameSymbol(name.m_symbol), m_dataType(TYPE_NONE), m_escapeSequences(0), m_valueHeld(HELD_SCALAR),
+          m_pPeer(nullptr), m_pFirstSub(nullptr)
     {
-        m_scalar.m_pValue = nullptr; // the widest member: every byte of the value
+        m_scalar.m_pValue = nullptr; // as wide as the widest member: every byte of the value
     }
     // Makes this key's value a copy of cchValue bytes of text and their
     // terminator; the key keeps its old value when memory runs out.
     void SetOwnStringValue(const char* pchValue, size_t cchValue);
     // The same into pNode, a node of the key-name system's pool that the
-    // caller took for it, which holds the text and its terminator.
+    // caller took for it, which holds the text and its terminator, or for
+    // text that does not fit one node, the first of two nodes that lie one
+    // after the other. Only for a key the parser has just made, which never
+    // held a number: a node has no room for one behind the text.
     void SetStringValueInNode(void* pNode, const char* pchValue, size_t cchValue);
     void ParseIncludedKeys(const char* pchResourceName, const char* pchFileToInclude, IHostFileSystem* pFileSystem,
                            const char* pchPathID, CUtlVector<KeyValues*>& includedKeys);
@@ -186,18 +215,20 @@ private:
     int m_nameSymbol; // the symbol of the name as spelled; -1 until set
     unsigned char m_dataType;
     unsigned char m_escapeSequences;
-    // m_stringValue is a node of the key-name system's pool, not a block of
-    // the allocator: the parser keeps text that fits one there.
-    unsigned char m_textInNode;
-    char* m_stringValue;  // TYPE_STRING text, or the 8-byte block of TYPE_UINT64
-    uchar16* m_wideValue; // TYPE_WSTRING text
+    unsigned char m_valueHeld; // valueHeld_t: which member of the value is held
+    // The value: one field for every kind, since a key holds one at a time.
     union
     {
-        int m_iValue;
-        float m_flValue;
-        void* m_pValue;
-        unsigned char m_Color[4];
-    } m_scalar;
+        char* m_stringValue;  // TYPE_STRING text, or the 8-byte block of TYPE_UINT64
+        uchar16* m_wideValue; // TYPE_WSTRING text
+        union
+        {
+            int m_iValue;
+            float m_flValue;
+            void* m_pValue;
+            unsigned char m_Color[4];
+        } m_scalar;
+    };
     KeyValues* m_pPeer;
     KeyValues* m_pFirstSub;
 };

@@ -25,25 +25,47 @@ void* s_pNodeStash[NODE_STASH_SIZE];
 int s_nNodeStash = 0;
 int s_iNextNode = 0;
 
-void* TakeNode()
-{
-    if (s_iNextNode == s_nNodeStash)
-    {
-        s_nNodeStash = KeyValuesSystem()->AllocKeyValuesMemoryBlock(static_cast<int>(sizeof(KeyValues)), s_pNodeStash,
-                                                                    NODE_STASH_SIZE);
-        s_iNextNode = 0;
-        if (s_nNodeStash == 0)
-            return nullptr;
-    }
-    return s_pNodeStash[s_iNextNode++];
-}
-
 void ReturnNodes()
 {
     while (s_iNextNode < s_nNodeStash)
         KeyValuesSystem()->FreeKeyValuesMemory(s_pNodeStash[s_iNextNode++]);
     s_nNodeStash = 0;
     s_iNextNode = 0;
+}
+
+// Fills the stash anew: false when no node is to be had.
+bool RefillNodes()
+{
+    s_nNodeStash = KeyValuesSystem()->AllocKeyValuesMemoryBlock(static_cast<int>(sizeof(KeyValues)), s_pNodeStash,
+                                                                NODE_STASH_SIZE);
+    s_iNextNode = 0;
+    return s_nNodeStash > 0;
+}
+
+void* TakeNode()
+{
+    if (s_iNextNode == s_nNodeStash && !RefillNodes())
+        return nullptr;
+    return s_pNodeStash[s_iNextNode++];
+}
+
+// Two nodes that lie one after the other in memory, as one span of twice a
+// node's size, or null when the stash's next two do not. The key-name system
+// hands out a chunk's free nodes in address order, so in a parse they mostly
+// do. A last node left alone goes back for a new batch.
+void* TakeNodePair()
+{
+    if (s_nNodeStash - s_iNextNode < 2)
+    {
+        ReturnNodes();
+        if (!RefillNodes() || s_nNodeStash < 2)
+            return nullptr;
+    }
+    char* pFirst = static_cast<char*>(s_pNodeStash[s_iNextNode]);
+    if (s_pNodeStash[s_iNextNode + 1] != pFirst + sizeof(KeyValues))
+        return nullptr;
+    s_iNextNode += 2;
+    return pFirst;
 }
 
 } // namespace

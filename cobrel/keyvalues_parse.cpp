@@ -156,14 +156,15 @@ public:
 
     // Gives a key the text of a token. Text that fits a node (most values of a
     // script: words, paths, short sentences) goes into one from the parse's
-    // stash, without the allocator's header, guard and lock; longer text, and
-    // every text where nodes are blocks of their own, is a block of the
-    // allocator of its exact size.
+    // stash, without the allocator's header, guard and lock, and text that
+    // fits two into two that lie one after the other; longer text, text for
+    // which the stash has no such pair at hand, and every text where nodes
+    // are blocks of their own, is a block of the allocator of its exact size.
     static void SetText(KeyValues* pKey, const char* pchValue, int cchValue)
     {
-        if (!KEYVALUES_NODES_ARE_BLOCKS && static_cast<size_t>(cchValue) < sizeof(KeyValues))
+        if (!KEYVALUES_NODES_ARE_BLOCKS && static_cast<size_t>(cchValue) < 2 * sizeof(KeyValues))
         {
-            if (void* pNode = TakeNode())
+            if (void* pNode = static_cast<size_t>(cchValue) < sizeof(KeyValues) ? TakeNode() : TakeNodePair())
             {
                 pKey->SetStringValueInNode(pNode, pchValue, static_cast<size_t>(cchValue));
                 return;

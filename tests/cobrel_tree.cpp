@@ -425,6 +425,33 @@ TEST(KeyValuesTree, GettersConvertEveryKind)
              k->LookupKey("k/sub", true);
          },
          9, "dflt", KeyValues::TYPE_NONE, 9},
+        // A block reads the number its key held before any text or other
+        // value, never the bits of that value.
+        {"block with a former text",
+         [](KeyValues* k)
+         {
+             k->SetStringValue("k", "abc");
+             k->LookupKey("k/sub", true);
+         },
+         0, "dflt", KeyValues::TYPE_NONE, 0},
+        {"block with a former int read as text",
+         [](KeyValues* k)
+         {
+             k->SetIntValue("k", 9);
+             k->GetStringValue("k");
+             k->SetStringValue("k", "a longer text than the number's");
+             k->LookupKey("k/sub", true);
+         },
+         9, "dflt", KeyValues::TYPE_NONE, 9},
+        {"block with a former color behind wide text and a 64-bit value",
+         [&](KeyValues* k)
+         {
+             k->SetColorValue("k", rgba);
+             k->SetWStringValue("k", wideAccent);
+             k->SetUint64Value("k", 5000000000ull);
+             k->LookupKey("k/sub", true);
+         },
+         colorBits, "dflt", KeyValues::TYPE_NONE, colorBits},
         {"missing", [](KeyValues*) {}, 77, "dflt", KeyValues::TYPE_NONE, 77},
     };
     for (const Case& c : cases)
@@ -501,6 +528,7 @@ TEST(KeyValuesTree, ReplacedValuesReleaseTheirMemory)
 {
     CRoot root;
     root->SetStringValue("k", "warm");
+    root->LookupKey("k/sub", true);
     const size_t before = LiveBlocks();
     const uchar16 wide[] = {'w', 0};
     for (int i = 0; i < 10; ++i)
@@ -509,6 +537,11 @@ TEST(KeyValuesTree, ReplacedValuesReleaseTheirMemory)
         root->SetUint64Value("k", 1);
         root->SetWStringValue("k", wide);
         root->GetStringValue("k");
+        root->SetStringValue("k", "again");
+        // A value kept by a key turned into a block, with a number behind it.
+        root->SetIntValue("k", 3);
+        root->SetWStringValue("k", wide);
+        root->LookupKey("k/sub", true);
         root->SetStringValue("k", "again");
     }
     EXPECT_EQ(before, LiveBlocks());

@@ -17,11 +17,11 @@ typedef int HKeySymbol;
 #define INVALID_KEY_SYMBOL (-1)
 
 // Key nodes up to this size come from the pool, packed at this stride: a key
-// is a 32-bit name beside three bytes of kind and flags, four pointers and a
-// pointer-sized value, 48 bytes with 64-bit pointers and 28 with 32-bit ones. The key
-// type asserts that it is exactly this size, so a new field cannot silently
-// send every node to the general allocator.
-const size_t KEYVALUES_NODE_SIZE = sizeof(void*) == 8 ? 48 : 28;
+// is a 32-bit name beside three bytes of kind and flags, a pointer-sized value
+// and two pointers, 32 bytes with 64-bit pointers and 20 with 32-bit ones. The
+// key type asserts that it is exactly this size, so a new field cannot
+// silently send every node to the general allocator.
+const size_t KEYVALUES_NODE_SIZE = sizeof(void*) == 8 ? 32 : 20;
 
 // Under AddressSanitizer every node is a block of its own from the general
 // allocator, of the size asked for, so a use after release or past the end is
