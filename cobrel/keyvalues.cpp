@@ -131,14 +131,10 @@ void KeyValues::FreeValues()
     // Most keys hold a number, or nothing at all.
     if (m_valueHeld == HELD_SCALAR)
         return;
-    if (m_valueHeld == HELD_TEXT_IN_NODE)
+    if (m_valueHeld >= HELD_TEXT_IN_NODES && m_valueHeld < HELD_TEXT_IN_NODES + MAX_TEXT_NODES)
     {
-        KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue);
-    }
-    else if (m_valueHeld == HELD_TEXT_IN_NODE_PAIR)
-    {
-        KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue);
-        KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue + sizeof(KeyValues));
+        for (int iNode = 0; iNode <= m_valueHeld - HELD_TEXT_IN_NODES; ++iNode)
+            KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue + iNode * sizeof(KeyValues));
     }
     else
         FreeValueMemory(m_stringValue);
@@ -563,7 +559,7 @@ void KeyValues::SetStringValueInNode(void* pNode, const char* pchValue, size_t c
     memcpy(pchCopy, pchValue, cchValue);
     pchCopy[cchValue] = '\0';
 
-    HoldValue(pchCopy, cchValue < sizeof(KeyValues) ? HELD_TEXT_IN_NODE : HELD_TEXT_IN_NODE_PAIR, false);
+    HoldValue(pchCopy, static_cast<valueHeld_t>(HELD_TEXT_IN_NODES + cchValue / sizeof(KeyValues)), false);
     m_dataType = TYPE_STRING;
 }
 

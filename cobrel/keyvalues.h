@@ -5,7 +5,7 @@
 // Names are held as symbols of the key-name system: a key keeps its own
 // spelling, and lookups match names without regard to ASCII letter case. Node
 // memory comes from the key-name system, value memory from g_pMemAlloc, except
-// text a parse reads that fits one or two nodes, which takes nodes of its own. The
+// text a parse reads that fits a few nodes, which takes nodes of its own. The
 // creator of a root destroys it with Destroy, which also releases every key
 // chained after it.
 #pragma once
@@ -62,16 +62,23 @@ public:
     // block keeps the value it held until a new one is set or the key goes.
     enum valueHeld_t
     {
-        HELD_SCALAR = 0,        // a number, pointer or colour; all zero in a new key
-        HELD_TEXT,              // m_stringValue, a block of the allocator
-        HELD_TEXT_IN_NODE,      // m_stringValue, a node of the key-name system's pool
-        HELD_WIDE_TEXT,         // m_wideValue, a block of the allocator
-        HELD_UINT64,            // m_stringValue, an 8-byte block of the allocator
-        HELD_TEXT_IN_NODE_PAIR, // m_stringValue, two nodes of the pool, one after the other
+        HELD_SCALAR = 0, // a number, pointer or colour; all zero in a new key
+        HELD_TEXT,       // m_stringValue, a block of the allocator
+        HELD_WIDE_TEXT,  // m_wideValue, a block of the allocator
+        HELD_UINT64,     // m_stringValue, an 8-byte block of the allocator
+        // m_stringValue, the first of nodes of the key-name system's pool that
+        // lie one after the other: one node, and one more for each step above
+        // this value, up to MAX_TEXT_NODES.
+        HELD_TEXT_IN_NODES,
         // Beside one of the blocks: the 32 bits of the number the key held
         // before it follow the value in its block. A block reads them as its
         // number, as it would had the key gone from the number to a block.
         HELD_NUMBER_AFTER = 0x80,
+    };
+    // The most nodes a text read by the parser takes.
+    enum
+    {
+        MAX_TEXT_NODES = 4,
     };
 
     explicit KeyValues(const char* pchName);
@@ -199,11 +206,11 @@ private:
     // Makes this key's value a copy of cchValue bytes of text and their
     // terminator; the key keeps its old value when memory runs out.
     void SetOwnStringValue(const char* pchValue, size_t cchValue);
-    // The same into pNode, a node of the key-name system's pool that the
-    // caller took for it, which holds the text and its terminator, or for
-    // text that does not fit one node, the first of two nodes that lie one
-    // after the other. Only for a key the parser has just made, which never
-    // held a number: a node has no room for one behind the text.
+    // The same into pNode, the first of as many nodes of the key-name
+    // system's pool, one after the other, as the text and its terminator
+    // need, which the caller took for it. Only for a key the parser has just
+    // made, which never held a number: nodes have no room for one behind the
+    // text.
     void SetStringValueInNode(void* pNode, const char* pchValue, size_t cchValue);
     void ParseIncludedKeys(const char* pchResourceName, const char* pchFileToInclude, IHostFileSystem* pFileSystem,
                            const char* pchPathID, CUtlVector<KeyValues*>& includedKeys);

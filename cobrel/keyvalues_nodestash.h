@@ -49,22 +49,25 @@ void* TakeNode()
     return s_pNodeStash[s_iNextNode++];
 }
 
-// Two nodes that lie one after the other in memory, as one span of twice a
-// node's size, or null when the stash's next two do not. The key-name system
-// hands out a chunk's free nodes in address order, so in a parse they mostly
-// do. A last node left alone goes back for a new batch.
-void* TakeNodePair()
+// nNodes nodes that lie one after the other in memory, as one span, or null
+// when the stash's next ones do not. The key-name system hands out a chunk's
+// free nodes in address order, so in a parse they mostly do. The last few
+// nodes, too few for the span, go back for a new batch.
+void* TakeNodeRun(int nNodes)
 {
-    if (s_nNodeStash - s_iNextNode < 2)
+    if (s_nNodeStash - s_iNextNode < nNodes)
     {
         ReturnNodes();
-        if (!RefillNodes() || s_nNodeStash < 2)
+        if (!RefillNodes() || s_nNodeStash < nNodes)
             return nullptr;
     }
     char* pFirst = static_cast<char*>(s_pNodeStash[s_iNextNode]);
-    if (s_pNodeStash[s_iNextNode + 1] != pFirst + sizeof(KeyValues))
-        return nullptr;
-    s_iNextNode += 2;
+    for (int iNode = 1; iNode < nNodes; ++iNode)
+    {
+        if (s_pNodeStash[s_iNextNode + iNode] != pFirst + iNode * sizeof(KeyValues))
+            return nullptr;
+    }
+    s_iNextNode += nNodes;
     return pFirst;
 }
 

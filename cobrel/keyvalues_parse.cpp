@@ -157,14 +157,15 @@ public:
     // Gives a key the text of a token. Text that fits a node (most values of a
     // script: words, paths, short sentences) goes into one from the parse's
     // stash, without the allocator's header, guard and lock, and text that
-    // fits two into two that lie one after the other; longer text, text for
-    // which the stash has no such pair at hand, and every text where nodes
+    // fits a few into a few that lie one after the other; longer text, text
+    // for which the stash has no such run at hand, and every text where nodes
     // are blocks of their own, is a block of the allocator of its exact size.
     static void SetText(KeyValues* pKey, const char* pchValue, int cchValue)
     {
-        if (!KEYVALUES_NODES_ARE_BLOCKS && static_cast<size_t>(cchValue) < 2 * sizeof(KeyValues))
+        const size_t nNodes = static_cast<size_t>(cchValue) / sizeof(KeyValues) + 1;
+        if (!KEYVALUES_NODES_ARE_BLOCKS && nNodes <= KeyValues::MAX_TEXT_NODES)
         {
-            if (void* pNode = static_cast<size_t>(cchValue) < sizeof(KeyValues) ? TakeNode() : TakeNodePair())
+            if (void* pNode = nNodes == 1 ? TakeNode() : TakeNodeRun(static_cast<int>(nNodes)))
             {
                 pKey->SetStringValueInNode(pNode, pchValue, static_cast<size_t>(cchValue));
                 return;
