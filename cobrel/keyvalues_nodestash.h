@@ -1,5 +1,5 @@
-// Node memory for the keys a parse makes, taken from the key-name system in
-// batches.
+// Node memory for the keys a parse makes and the short texts it reads, taken
+// from the key-name system in batches.
 //
 // Part of the key-value parser, kept apart so that the grammar in
 // keyvalues_parse.cpp reads on its own; that file alone includes it. All here
