@@ -547,9 +547,9 @@ TEST(RuntimeKeyNames, NodeMemoryWithNoKeyLeftGoesBack)
     pSystem->ReleaseFreeMemory();
     const MemAllocStats_t start = Stats();
     const int nNodeSize = static_cast<int>(KEYVALUES_NODE_SIZE);
-    // About 10 MB of nodes with either pointer size, so the chunks that stay
+    // About 10 MB of nodes whatever a node's size, so the chunks that stay
     // (those of the four live nodes and the few kept) are a small part of it.
-    const int nCount = static_cast<int>(200000 * 8 / sizeof(void*));
+    const int nCount = static_cast<int>((10u << 20) / KEYVALUES_NODE_SIZE);
     std::vector<void*> nodes(nCount, nullptr);
     ASSERT_EQ(pSystem->AllocKeyValuesMemoryBlock(nNodeSize, nodes.data(), nCount), nCount);
     // Live bytes above the start (signed: what went before may go too).
