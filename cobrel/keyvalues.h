@@ -75,10 +75,11 @@ public:
         // number, as it would had the key gone from the number to a block.
         HELD_NUMBER_AFTER = 0x80,
     };
-    // The most nodes a text read by the parser takes.
+    // The most nodes a text read by the parser takes: a text of one to two
+    // nodes' size is a common word or path; longer ones are few.
     enum
     {
-        MAX_TEXT_NODES = 4,
+        MAX_TEXT_NODES = 2,
     };
 
     explicit KeyValues(const char* pchName);
