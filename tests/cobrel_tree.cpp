@@ -12,6 +12,7 @@
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
 #include "platform/brendo/memalloc.h"
+#include "tests/support/forwardingalloc.h"
 #include "tests/support/spewcapture.h"
 
 namespace
@@ -482,6 +483,46 @@ TEST(KeyValuesTree, GettersConvertEveryKind)
         EXPECT_EQ(c.intAfterText, root->GetIntValue("k", 77));
         EXPECT_EQ(c.reports, spew.Count("Assertion Failed: 0")) << spew.All();
         EXPECT_EQ(c.reports, spew.Count("Assertion Failed")) << spew.All();
+    }
+}
+
+TEST(KeyValuesTree, ANumberReadAsTextWithoutMemoryStaysANumber)
+{
+    // Storing the text back takes a block; without one the key keeps its
+    // number and the reader gets the default, never the number's own bytes.
+    class CRefusingAlloc : public CForwardingAlloc
+    {
+    public:
+        using CForwardingAlloc::Alloc;
+        using CForwardingAlloc::CForwardingAlloc;
+        void* Alloc(size_t, const char*, int, int) override { return nullptr; }
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(KeyValues*)> set;
+        KeyValues::types_t kind;
+        const char* textLater; // read once memory is back
+    };
+    const Case cases[] = {
+        {"int", [](KeyValues* k) { k->SetIntValue("k", 5); }, KeyValues::TYPE_INT, "5"},
+        {"float", [](KeyValues* k) { k->SetFloatValue("k", 2.5f); }, KeyValues::TYPE_FLOAT, "2.500000"},
+        {"64-bit", [](KeyValues* k) { k->SetUint64Value("k", 0x4141414141414141ull); }, KeyValues::TYPE_UINT64,
+         "4702111234474983745"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CRoot root;
+        c.set(root.Get());
+        IMemAlloc* pReal = g_pMemAlloc;
+        CRefusingAlloc refusing(pReal);
+        g_pMemAlloc = &refusing;
+        const char* text = root->GetStringValue("k", "dflt");
+        g_pMemAlloc = pReal;
+        EXPECT_STREQ("dflt", text);
+        EXPECT_EQ(c.kind, root->LookupKey("k")->GetDataType());
+        EXPECT_STREQ(c.textLater, root->GetStringValue("k", "dflt"));
     }
 }
 
