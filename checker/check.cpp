@@ -729,7 +729,9 @@ static std::string WrittenValueBlocks(const Rows_t& rows)
     {
         if (pRow->eType != KEY_BLOCK || pRow->eMatch != KEY_MATCH_NAME || !pRow->pKeys)
             continue;
-        for (const ScriptKey_t* pKey = pRow->pKeys; pKey->pchName || pKey->eMatch != KEY_MATCH_NAME; ++pKey)
+        Rows_t blockRows;
+        AddRows(pRow->pKeys, &blockRows);
+        for (const ScriptKey_t* pKey : blockRows)
         {
             if (pKey->eMatch == KEY_MATCH_OTHER && (pKey->eType == KEY_TEXT || pKey->eType == KEY_DWORD))
             {
