@@ -1,4 +1,5 @@
-// The parser's memo of the symbols of names it met lately.
+// The parser's memo of the symbols of names it met lately, and of the name
+// that followed each name.
 //
 // Part of the key-value parser, kept apart so that the grammar in
 // keyvalues_parse.cpp reads on its own; that file alone includes it. All here
@@ -137,6 +138,42 @@ HKeySymbol SymbolForName(const char* pchName, int cch)
         pSet[0] = NameMemoEntry_t{nFirst, pSystem->GetStringForSymbol(symbol), cch, symbol};
         s_nextNameSymbol = symbol + 1;
     }
+    return symbol;
+}
+
+// The name that came after a name, the last time it came: documents repeat
+// the same keys in the same order block after block (every entry of a
+// section names its keys alike), so most names are the one their elder
+// sibling was followed by before, or, for a block's first sub-key, the one
+// that opened a block of the same name before. Slots are picked by the
+// symbol before (the elder sibling's, or the block's own for its first
+// sub-key, kept apart), so no hash of the name is needed to find its
+// guess; a guess is taken only when its text is the name, byte for byte.
+// Guarded by ParseLock.
+enum
+{
+    NAME_FOLLOWER_SLOTS = 4096, // a power of two
+};
+struct NameFollower_t
+{
+    const char* pchText; // the symbol's own text; null while the slot is empty
+    int cchText;
+    HKeySymbol symbol;
+};
+NameFollower_t s_nameFollowers[NAME_FOLLOWER_SLOTS];
+
+// The symbol of a name token of cch bytes read after the key named
+// previous: its elder sibling, or, when bFirst, the block it opens.
+__attribute__((always_inline)) inline HKeySymbol SymbolForNameAfter(HKeySymbol previous, bool bFirst,
+                                                                    const char* pchName, int cch)
+{
+    NameFollower_t& follower =
+        s_nameFollowers[(static_cast<uint32_t>(previous) * 2 + (bFirst ? 1 : 0)) & (NAME_FOLLOWER_SLOTS - 1)];
+    if (follower.cchText == cch && follower.pchText && SameSpelling(follower.pchText, pchName, cch))
+        return follower.symbol;
+    const HKeySymbol symbol = SymbolForName(pchName, cch);
+    if (symbol != INVALID_KEY_SYMBOL)
+        follower = NameFollower_t{KeyValuesSystem()->GetStringForSymbol(symbol), cch, symbol};
     return symbol;
 }
 

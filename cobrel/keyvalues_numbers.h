@@ -90,6 +90,9 @@ int ReadInteger(const char* pchText, const char* pchEnd, int* pnValue)
     return static_cast<int>(pch - pchText);
 }
 
+// The powers of ten a double holds exactly, for short decimals.
+const double s_powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // The double nearest a decimal of at most 15 digits with a fraction and no
 // exponent, such as "12.25": its digits make an integer below 2^53 and the
 // power of ten that divides it is exact, so one division rounds as the full
@@ -112,8 +115,6 @@ bool ReadShortDecimal(const char* pch, const char* pchEnd, double* pdValue)
         if (nFractionDigits >= 0)
             ++nFractionDigits;
     }
-    static const double s_powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (nCount == 0 || nFractionDigits < 0)
         return false;
     *pdValue = static_cast<double>(nDigits) / s_powersOfTen[nFractionDigits];
@@ -202,6 +203,52 @@ int ReadFloat(const char* pchText, const char* pchEnd, float* pflValue)
     if (bNegative)
         *pflValue = -*pflValue;
     return static_cast<int>(pch - pchText);
+}
+
+// The readings of the most common numbers of a document, in one pass over
+// the text: a few digits without a leading zero ("42") and such digits with a
+// fraction ("12.25"). For these the general readings come to the same value,
+// so the parser takes them from here and reads only other texts both ways.
+enum CommonNumber_t
+{
+    COMMON_NUMBER_NONE, // not such a text: read it the general way
+    COMMON_NUMBER_INT,
+    COMMON_NUMBER_FLOAT,
+};
+
+// An integer of at most nine digits is below the 32-bit limits, which is how
+// out-of-range values read, so it is that integer. A decimal of at most 15
+// characters has at most 14 digits, which ReadShortDecimal reads, and lies
+// between 1 and the largest float: its float is the narrowed double unless
+// the double stands halfway between two floats, where the general reading
+// decides.
+inline CommonNumber_t ReadCommonNumber(const char* pchValue, int cchValue, int* pnValue, float* pflValue)
+{
+    if (cchValue <= 0 || cchValue > 15 || pchValue[0] < '1' || pchValue[0] > '9')
+        return COMMON_NUMBER_NONE;
+    uint64_t nDigits = 0;
+    int i = 0;
+    for (; i < cchValue && IsDigit(pchValue[i]); ++i)
+        nDigits = nDigits * 10 + static_cast<uint64_t>(pchValue[i] - '0');
+    if (i == cchValue)
+    {
+        if (cchValue > 9)
+            return COMMON_NUMBER_NONE;
+        *pnValue = static_cast<int>(nDigits);
+        return COMMON_NUMBER_INT;
+    }
+    if (pchValue[i] != '.')
+        return COMMON_NUMBER_NONE;
+    const int iFraction = ++i;
+    for (; i < cchValue && IsDigit(pchValue[i]); ++i)
+        nDigits = nDigits * 10 + static_cast<uint64_t>(pchValue[i] - '0');
+    if (i != cchValue || i == iFraction)
+        return COMMON_NUMBER_NONE;
+    const double dValue = static_cast<double>(nDigits) / s_powersOfTen[cchValue - iFraction];
+    if (IsHalfwayBetweenFloats(dValue))
+        return COMMON_NUMBER_NONE;
+    *pflValue = static_cast<float>(dValue);
+    return COMMON_NUMBER_FLOAT;
 }
 
 } // namespace

@@ -139,12 +139,15 @@ public:
 
     // Appends a new sub-key to an open block, as CreateSubKey does: named
     // with the token, the block's escape flag, last in the list.
-    static KeyValues* CreateSubKey(OpenBlock_t& block, const char* pchName, int cchName)
+    __attribute__((always_inline)) static KeyValues* CreateSubKey(OpenBlock_t& block, const char* pchName, int cchName)
     {
         void* pNode = TakeNode();
         if (!pNode)
             return nullptr;
-        KeyValues* pSub = new (pNode) KeyValues(KeyValues::NameSymbol_t{SymbolForName(pchName, cchName)});
+        const HKeySymbol symbol = block.pLastSub
+                                      ? SymbolForNameAfter(block.pLastSub->m_nameSymbol, false, pchName, cchName)
+                                      : SymbolForNameAfter(block.pKey->m_nameSymbol, true, pchName, cchName);
+        KeyValues* pSub = new (pNode) KeyValues(KeyValues::NameSymbol_t{symbol});
         pSub->m_escapeSequences = block.pKey->m_escapeSequences;
         if (block.pLastSub)
             block.pLastSub->m_pPeer = pSub;
@@ -174,12 +177,13 @@ public:
         pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
     }
 
-    // Gives a key the value of a token: a float when the decimal reading
-    // covers the whole text and goes further than the integer reading; an
-    // integer when the integer reading covers the whole text, the text does
-    // not start with '0' and the value is not one of the 32-bit limits (which
-    // is how out-of-range values read); text otherwise.
-    static void SetValueFromToken(KeyValues* pKey, const char* pchValue, int cchValue)
+    // Gives a key the parser has just made, which holds nothing yet, the
+    // value of a token: a float when the decimal reading covers the whole
+    // text and goes further than the integer reading; an integer when the
+    // integer reading covers the whole text, the text does not start with
+    // '0' and the value is not one of the 32-bit limits (which is how
+    // out-of-range values read); text otherwise.
+    __attribute__((always_inline)) static void SetValueFromToken(KeyValues* pKey, const char* pchValue, int cchValue)
     {
         // Text that cannot start a number is text.
         if (cchValue == 0 || !CanStartNumber(pchValue[0]))
@@ -187,25 +191,22 @@ public:
             SetText(pKey, pchValue, cchValue);
             return;
         }
-        // The most common number, a few digits without a leading zero, can
-        // only read as that integer.
-        if (cchValue > 0 && cchValue <= 9 && pchValue[0] >= '1' && pchValue[0] <= '9')
-        {
-            int nInteger = 0;
-            int i = 0;
-            for (; i < cchValue && IsDigit(pchValue[i]); ++i)
-                nInteger = nInteger * 10 + (pchValue[i] - '0');
-            if (i == cchValue)
-            {
-                pKey->FreeValues();
-                pKey->m_scalar.m_iValue = nInteger;
-                pKey->m_dataType = KeyValues::TYPE_INT;
-                return;
-            }
-        }
-
         int nValue = 0;
         float flValue = 0.0f;
+        switch (ReadCommonNumber(pchValue, cchValue, &nValue, &flValue))
+        {
+            case COMMON_NUMBER_INT:
+                pKey->m_scalar.m_iValue = nValue;
+                pKey->m_dataType = KeyValues::TYPE_INT;
+                return;
+            case COMMON_NUMBER_FLOAT:
+                pKey->m_scalar.m_flValue = flValue;
+                pKey->m_dataType = KeyValues::TYPE_FLOAT;
+                return;
+            case COMMON_NUMBER_NONE:
+                break;
+        }
+
         const char* const pchEnd = pchValue + cchValue;
         if (IsNumberText(pchValue, pchEnd))
         {
@@ -216,14 +217,12 @@ public:
             const int nFloatLength = nIntegerLength == nLength ? nIntegerLength : ReadFloat(pchValue, pchEnd, &flValue);
             if (nFloatLength == nLength && nFloatLength > nIntegerLength)
             {
-                pKey->FreeValues();
                 pKey->m_scalar.m_flValue = flValue;
                 pKey->m_dataType = KeyValues::TYPE_FLOAT;
                 return;
             }
             if (nIntegerLength == nLength && pchValue[0] != '0' && nValue != INT_MAX && nValue != INT_MIN)
             {
-                pKey->FreeValues();
                 pKey->m_scalar.m_iValue = nValue;
                 pKey->m_dataType = KeyValues::TYPE_INT;
                 return;
@@ -239,7 +238,9 @@ public:
     {
         while (blocks.Count() > 0)
         {
-            KeyValues* pBlock = blocks.Tail().pKey;
+            // The innermost open block; opening or closing one ends the turn.
+            OpenBlock_t& block = blocks.Tail();
+            KeyValues* pBlock = block.pKey;
 
             bool bWasQuoted = false;
             int cchName = 0;
@@ -267,12 +268,12 @@ public:
                 continue;
             }
 
-            KeyValues* pSub = CreateSubKey(blocks.Tail(), pchName, cchName);
+            KeyValues* pSub = CreateSubKey(block, pchName, cchName);
             if (!pSub)
                 break;
             if (kListening)
                 s_listened.pListener->OnKey(pSub, nLine);
-            const int nSubSlot = blocks.Tail().nSubSlot;
+            const int nSubSlot = block.nSubSlot;
             ParseErrorStack.SetKeySymbol(nSubSlot, pSub->m_nameSymbol);
 
             int cchValue = 0;

@@ -96,7 +96,7 @@ public:
                 // fewer than a vector scan needs to pay off.
                 while (p != m_pEnd && g_textWhitespace.m_bWhitespace[*p])
                     ++p;
-                if (m_pEnd - p < 2 || p[0] != '/' || p[1] != '/')
+                if (p == m_pEnd || p[0] != '/' || m_pEnd - p < 2 || p[1] != '/')
                     break;
                 const void* pLineFeed = memchr(p + 2, '\n', static_cast<size_t>(m_pEnd - p - 2));
                 p = pLineFeed ? static_cast<const unsigned char*>(pLineFeed) + 1 : m_pEnd;
