@@ -92,10 +92,7 @@ public:
         {
             for (;;)
             {
-                // Byte by byte: between tokens white space is a few bytes,
-                // fewer than a vector scan needs to pay off.
-                while (p != m_pEnd && g_textWhitespace.m_bWhitespace[*p])
-                    ++p;
+                p = SkipWhitespaceRun(p, m_pEnd);
                 if (p == m_pEnd || p[0] != '/' || m_pEnd - p < 2 || p[1] != '/')
                     break;
                 const void* pLineFeed = memchr(p + 2, '\n', static_cast<size_t>(m_pEnd - p - 2));

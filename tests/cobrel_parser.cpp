@@ -1,5 +1,6 @@
 // The key-value text parser: grammar, value typing, error reports and their
 // key chains, includes, and documents deeper than any call stack.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -455,11 +456,12 @@ TEST(KeyValuesParser, LoadsAMillionOpeningBraces)
 
 TEST(KeyValuesParser, NamesMetBeforeKeepTheirOwnSpelling)
 {
-    // Names the parser has met lately are found again without the key-name
-    // system: names of one length that share their first and last eight
-    // bytes, and spellings that differ only in case, must each stay
-    // themselves, also after many other names were entered in between.
-    const std::vector<std::string> names = {
+    // Names the parser has met lately, or met after the same name before,
+    // are found again without the key-name system: names of one length that
+    // share their first and last eight bytes, and spellings that differ only
+    // in case, must each stay themselves, also when they come in another
+    // order and after many other names were entered in between.
+    std::vector<std::string> names = {
         "FirstEight_a_LastEight",
         "FirstEight_b_LastEight",
         "FirstEight_B_LastEight",
@@ -475,14 +477,13 @@ TEST(KeyValuesParser, NamesMetBeforeKeepTheirOwnSpelling)
         "eightchr",
         "eightchR",
     };
-    std::string text = "Root {";
-    for (size_t i = 0; i < names.size(); ++i)
-        text += " \"" + names[i] + "\" " + std::to_string(i);
-    text += " }";
-
-    auto check = [&names](const std::string& document, const char* pchWhen)
+    auto check = [&names](const char* pchWhen)
     {
         SCOPED_TRACE(pchWhen);
+        std::string document = "Root {";
+        for (size_t i = 0; i < names.size(); ++i)
+            document += " \"" + names[i] + "\" " + std::to_string(i);
+        document += " }";
         CSpewCapture spew;
         RootKey root;
         Parse(root, document);
@@ -495,8 +496,10 @@ TEST(KeyValuesParser, NamesMetBeforeKeepTheirOwnSpelling)
         }
         EXPECT_EQ(i, names.size());
     };
-    check(text, "first parse");
-    check(text, "second parse");
+    check("first parse");
+    check("second parse");
+    std::reverse(names.begin(), names.end());
+    check("in reverse order");
 
     // Enough new names to grow every table of the key-name system.
     std::string many = "Many {";
@@ -507,7 +510,8 @@ TEST(KeyValuesParser, NamesMetBeforeKeepTheirOwnSpelling)
         RootKey root;
         Parse(root, many);
     }
-    check(text, "after many other names");
+    std::rotate(names.begin(), names.begin() + 1, names.end());
+    check("after many other names, in another order");
 }
 
 TEST(KeyValuesParser, NamesEnteredInTurnKeepTheirOwnSpelling)
