@@ -156,8 +156,9 @@ enum
 };
 struct NameFollower_t
 {
-    const char* pchText; // the symbol's own text; null while the slot is empty
-    int cchText;
+    uint64_t nFirstWord; // LoadWord of the spelling
+    const char* pchText; // the symbol's own text
+    int cchText;         // 0 while the slot is empty: a name is never empty
     HKeySymbol symbol;
 };
 NameFollower_t s_nameFollowers[NAME_FOLLOWER_SLOTS];
@@ -169,11 +170,13 @@ __attribute__((always_inline)) inline HKeySymbol SymbolForNameAfter(HKeySymbol p
 {
     NameFollower_t& follower =
         s_nameFollowers[(static_cast<uint32_t>(previous) * 2 + (bFirst ? 1 : 0)) & (NAME_FOLLOWER_SLOTS - 1)];
-    if (follower.cchText == cch && follower.pchText && SameSpelling(follower.pchText, pchName, cch))
+    const uint64_t nFirst = LoadWord(pchName, cch);
+    if (follower.cchText == cch && follower.nFirstWord == nFirst &&
+        (cch <= 8 || SameSpelling(follower.pchText, pchName, cch)))
         return follower.symbol;
     const HKeySymbol symbol = SymbolForName(pchName, cch);
     if (symbol != INVALID_KEY_SYMBOL)
-        follower = NameFollower_t{KeyValuesSystem()->GetStringForSymbol(symbol), cch, symbol};
+        follower = NameFollower_t{nFirst, KeyValuesSystem()->GetStringForSymbol(symbol), cch, symbol};
     return symbol;
 }
 

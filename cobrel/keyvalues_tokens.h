@@ -53,6 +53,32 @@ struct WordEndTable_t
 };
 constexpr WordEndTable_t s_wordEnds;
 
+// Copies a run of n bytes that lies between escapes; most are a word or two,
+// which a few loads copy without a call.
+inline void CopyRun(char* pDest, const unsigned char* pSource, size_t n)
+{
+    if (n > 16)
+    {
+        memcpy(pDest, pSource, n);
+    }
+    else if (n >= 8)
+    {
+        // Two words that overlap in the middle.
+        memcpy(pDest, pSource, 8);
+        memcpy(pDest + n - 8, pSource + n - 8, 8);
+    }
+    else if (n >= 4)
+    {
+        memcpy(pDest, pSource, 4);
+        memcpy(pDest + n - 4, pSource + n - 4, 4);
+    }
+    else
+    {
+        for (size_t i = 0; i < n; ++i)
+            pDest[i] = static_cast<char>(pSource[i]);
+    }
+}
+
 // Reads tokens straight from a buffer's data: the reader keeps its own cursor
 // over the data and hands the position back to the buffer when it is done
 // (Finish) or before the buffer itself reads, so the buffer ends exactly where
@@ -194,7 +220,7 @@ public:
             const ptrdiff_t nRun = pStop - p;
             if (nRun > nMaxStored - nStored)
                 return false;
-            memcpy(s_pTokenBuf + nStored, p, static_cast<size_t>(nRun));
+            CopyRun(s_pTokenBuf + nStored, p, static_cast<size_t>(nRun));
             nStored += nRun;
             p = pStop;
             if (p == m_pEnd)
