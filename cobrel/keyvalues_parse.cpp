@@ -234,7 +234,8 @@ public:
     // Reads tokens into the open blocks until every one is closed, or memory
     // runs out (blocks stay open then). With kListening the listener is told
     // of each key and quoted token; without, the loop has no trace of it.
-    template <bool kListening> static void ReadBlocks(CUtlVector<OpenBlock_t>& blocks, CTokenReader& reader)
+    // kText: the buffer is text.
+    template <bool kListening, bool kText> static void ReadBlocks(CUtlVector<OpenBlock_t>& blocks, CTokenReader& reader)
     {
         while (blocks.Count() > 0)
         {
@@ -246,7 +247,8 @@ public:
             int cchName = 0;
             const bool bEscapes = pBlock->m_escapeSequences != 0;
             const unsigned char* pStart = nullptr;
-            const char* pchName = reader.Next(bEscapes, bWasQuoted, cchName, kListening ? &pStart : nullptr);
+            const char* pchName =
+                reader.template Next<kText>(bEscapes, bWasQuoted, cchName, kListening ? &pStart : nullptr);
             int nLine = 0;
             if (kListening && pchName)
                 nLine = TellToken(pStart, reader.Position(), bWasQuoted, bEscapes);
@@ -277,7 +279,8 @@ public:
             ParseErrorStack.SetKeySymbol(nSubSlot, pSub->m_nameSymbol);
 
             int cchValue = 0;
-            const char* pchValue = reader.Next(bEscapes, bWasQuoted, cchValue, kListening ? &pStart : nullptr);
+            const char* pchValue =
+                reader.template Next<kText>(bEscapes, bWasQuoted, cchValue, kListening ? &pStart : nullptr);
             if (kListening && pchValue)
                 TellToken(pStart, reader.Position(), bWasQuoted, bEscapes);
             if (!pchValue)
@@ -486,9 +489,19 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
 
     CTokenReader reader(buf);
     if (s_listened.pListener)
-        CKeyValuesParser::ReadBlocks<true>(blocks, reader);
+    {
+        if (reader.IsText())
+            CKeyValuesParser::ReadBlocks<true, true>(blocks, reader);
+        else
+            CKeyValuesParser::ReadBlocks<true, false>(blocks, reader);
+    }
     else
-        CKeyValuesParser::ReadBlocks<false>(blocks, reader);
+    {
+        if (reader.IsText())
+            CKeyValuesParser::ReadBlocks<false, true>(blocks, reader);
+        else
+            CKeyValuesParser::ReadBlocks<false, false>(blocks, reader);
+    }
     reader.Finish();
 
     // Only when memory ran out: close what is open.

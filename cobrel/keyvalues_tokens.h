@@ -103,18 +103,21 @@ public:
     // it; null at the end of the text or once the buffer has an error. With
     // ppStart, *ppStart is where the token starts in the data (its opening
     // quotation mark for quoted text). Inlined into the parser's loop, where
-    // the cursor then stays in a register from one token to the next.
+    // the cursor then stays in a register from one token to the next. A
+    // caller that knows the buffer is text says so with kText, which keeps
+    // the question out of its loop.
+    template <bool kText = false>
     __attribute__((always_inline)) const char* Next(bool bEscapes, bool& bWasQuoted, int& cchToken,
                                                     const unsigned char** ppStart = nullptr)
     {
         bWasQuoted = false;
         cchToken = 0;
-        if (!m_bLive)
-            return nullptr;
+        const bool bText = kText || m_bText;
 
         // White space and "//" comments between tokens, in text mode only.
+        // Once the buffer has an error the cursor stands at the end.
         const unsigned char* p = m_p;
-        if (m_bText)
+        if (bText)
         {
             for (;;)
             {
@@ -129,11 +132,13 @@ public:
             *ppStart = p;
         if (p == m_pEnd)
         {
+            if (!m_bLive)
+                return nullptr;
             // The end of the text: in text mode reading on from there sets
             // the buffer's error, as it does for every reader.
             m_p = p;
             Finish();
-            if (m_bText)
+            if (bText)
             {
                 m_buf.SkipWhitespace();
                 m_bLive = false;
@@ -260,6 +265,10 @@ public:
         ParseErrorStack.ReportError(pchError);
     }
 
+    // Whether the buffer is text, with white space and comments between
+    // tokens.
+    bool IsText() const { return m_bText; }
+
     // Where this reader has read to in the data; null once the buffer has an
     // error.
     const unsigned char* Position() const { return m_p; }
@@ -291,7 +300,7 @@ private:
 
     CUtlTextBuffer& m_buf;
     const bool m_bText;
-    bool m_bLive;                       // false once the buffer has an error
+    bool m_bLive;                       // false once the buffer has an error; then m_p == m_pEnd
     const unsigned char m_chEscapes[2]; // of quoted text without and with escape sequences
     const unsigned char* m_pStart;      // the buffer's cursor
     const unsigned char* m_p;           // this reader's cursor

@@ -314,6 +314,29 @@ TEST(KeyValuesParser, TextFormAnswersForNullAndEmptyText)
     EXPECT_EQ("kept{}", DescribeChain(empty.p));
 }
 
+TEST(KeyValuesParser, ReadsABufferThatIsNotTextWithoutSkippingAnything)
+{
+    // Outside text mode nothing lies between tokens: a document without
+    // white space reads as in text mode, and a blank is a token's end, here
+    // the end of an empty value.
+    auto parse = [](const std::string& text, int nFlags)
+    {
+        CSpewCapture spew;
+        spew.SetDiscard(true);
+        CUtlTextBuffer buf(text.data(), static_cast<int>(text.size()), nFlags);
+        RootKey root;
+        root->LoadFromBuffer("res", buf);
+        return DescribeChain(root.p) + " reports=" + std::to_string(spew.Discarded());
+    };
+    const int nBinary = CUtlTextBuffer::READ_ONLY;
+    const int nText = CUtlTextBuffer::READ_ONLY | CUtlTextBuffer::TEXT_BUFFER;
+    const std::string packed = "\"Root\"{\"v\"\"1\"\"w\"{\"x\"\"2.5\"}\"t\"\"text\"}";
+    EXPECT_EQ("root{v=i1,w{x=f2.500000},t='text'} reports=0", parse(packed, nBinary));
+    EXPECT_EQ(parse(packed, nText), parse(packed, nBinary));
+    EXPECT_EQ("root{v=i1} reports=0", parse("\"Root\"{\"v\" \"1\"}", nText));
+    EXPECT_EQ("root{v=''} reports=1", parse("\"Root\"{\"v\" \"1\"}", nBinary));
+}
+
 TEST(KeyValuesParser, ReportsEachProblemWithTheChainOfKeys)
 {
     struct Case
