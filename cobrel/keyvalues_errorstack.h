@@ -28,7 +28,8 @@ public:
         MAX_ERROR_STACK = 64,
     };
 
-    constexpr CKeyValuesErrorStack() : m_keySymbols{}, m_resourceName(""), m_errorIndex(0), m_highestIndex(0)
+    constexpr CKeyValuesErrorStack()
+        : m_keySymbols{}, m_unrecorded(INVALID_KEY_SYMBOL), m_resourceName(""), m_errorIndex(0), m_highestIndex(0)
     {
         for (int i = 0; i < MAX_ERROR_STACK; ++i)
             m_keySymbols[i] = INVALID_KEY_SYMBOL;
@@ -60,12 +61,10 @@ public:
             AssertMsgReport("Assertion Failed: m_errorIndex>=0");
     }
 
-    // Names the key read in a slot taken earlier (the sub-key being read).
-    void SetKeySymbol(int index, int symbol)
-    {
-        if (index >= 0 && index < MAX_ERROR_STACK)
-            m_keySymbols[index] = symbol;
-    }
+    // The slot of an index Push gave, where the key read there is named
+    // later (the sub-key being read); an index past the recorded slots gets
+    // a slot that no report reads.
+    int* Slot(int index) { return index >= 0 && index < MAX_ERROR_STACK ? &m_keySymbols[index] : &m_unrecorded; }
 
     // The report of one syntax problem: the message and the document, then
     // the names of the keys being read. Slots of blocks still open are listed
@@ -101,6 +100,7 @@ public:
 
 private:
     int m_keySymbols[MAX_ERROR_STACK];
+    int m_unrecorded;
     const char* m_resourceName;
     int m_errorIndex;
     int m_highestIndex;

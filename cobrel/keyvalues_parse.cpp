@@ -106,7 +106,7 @@ struct OpenBlock_t
 {
     KeyValues* pKey;
     KeyValues* pLastSub;
-    int nSubSlot;
+    int* pSubSlot; // the error stack's slot of the sub-key being read
 };
 
 } // namespace
@@ -123,10 +123,10 @@ public:
         KeyValues* pLastSub = pKey->m_pFirstSub;
         while (pLastSub && pLastSub->m_pPeer)
             pLastSub = pLastSub->m_pPeer;
-        if (!blocks.AddToTail(OpenBlock_t{pKey, pLastSub, 0}))
+        if (!blocks.AddToTail(OpenBlock_t{pKey, pLastSub, nullptr}))
             return false;
         ParseErrorStack.Push(pKey->m_nameSymbol);
-        blocks.Tail().nSubSlot = ParseErrorStack.Push(INVALID_KEY_SYMBOL);
+        blocks.Tail().pSubSlot = ParseErrorStack.Slot(ParseErrorStack.Push(INVALID_KEY_SYMBOL));
         return true;
     }
 
@@ -275,8 +275,8 @@ public:
                 break;
             if (kListening)
                 s_listened.pListener->OnKey(pSub, nLine);
-            const int nSubSlot = block.nSubSlot;
-            ParseErrorStack.SetKeySymbol(nSubSlot, pSub->m_nameSymbol);
+            int* const pSubSlot = block.pSubSlot;
+            *pSubSlot = pSub->m_nameSymbol;
 
             int cchValue = 0;
             const char* pchValue =
@@ -297,7 +297,7 @@ public:
             }
             if (IsBrace(pchValue, cchValue, bWasQuoted, '{'))
             {
-                ParseErrorStack.SetKeySymbol(nSubSlot, INVALID_KEY_SYMBOL);
+                *pSubSlot = INVALID_KEY_SYMBOL;
                 if (!OpenBlock(blocks, pSub))
                     break;
                 continue;
