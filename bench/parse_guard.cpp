@@ -19,6 +19,7 @@
 //                                    damaged copy of part of it
 //   parse_guard FILE...              the given files
 // The output goes to standard output; bench/parse-guard keeps its digests.
+// The Windows builds build it too, and bench/parse-guard runs it under Wine.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -32,6 +33,11 @@
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/memalloc.h"
 #include "platform/mortaz/keyvaluessystem.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace
 {
@@ -335,6 +341,11 @@ int main(int argc, char** argv)
         }
     }
 
+#if defined(_WIN32)
+    // Byte for byte the output of the other builds: no line feed written as a
+    // carriage return and a line feed.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     fwrite(g_output.data(), 1, g_output.size(), stdout);
     return 0;
 }

@@ -42,6 +42,7 @@
 #include <simdjson.h>
 
 #include "bench/kvdocument.h"
+#include "bench/kvjson.h"
 #include "cobrel/keyvalues.h"
 #include "cobrel/utlbuffer.h"
 #include "platform/brendo/dbg.h"
@@ -59,133 +60,13 @@ KeyValues* ParseKeyValues(const std::string& text)
     return kvbench::Parse(text, "InstallScript");
 }
 
-void AppendJsonString(std::string& out, const char* pch)
-{
-    out += '"';
-    for (; *pch; ++pch)
-    {
-        const unsigned char c = static_cast<unsigned char>(*pch);
-        switch (c)
-        {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20)
-                {
-                    char hex[8];
-                    snprintf(hex, sizeof(hex), "\\u%04x", c);
-                    out += hex;
-                }
-                else
-                {
-                    out += static_cast<char>(c);
-                }
-                break;
-        }
-    }
-    out += '"';
-}
-
-// The members of a block, one per line at the given depth.
-void AppendJsonBlock(std::string& out, KeyValues* pBlock, int nDepth)
-{
-    out += "{\n";
-    for (KeyValues* pKey = pBlock->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey())
-    {
-        out.append(static_cast<size_t>(nDepth) + 1, '\t');
-        AppendJsonString(out, pKey->GetKeyName());
-        out += ": ";
-        char number[64];
-        switch (pKey->GetDataType())
-        {
-            case KeyValues::TYPE_NONE:
-                AppendJsonBlock(out, pKey, nDepth + 1);
-                break;
-            case KeyValues::TYPE_INT:
-                out += std::to_string(pKey->GetIntValue());
-                break;
-            case KeyValues::TYPE_FLOAT:
-            {
-                // The key's float, read through its text, in the fewest digits
-                // that give it back.
-                const float flValue = strtof(pKey->GetStringValue(), nullptr);
-                const std::to_chars_result result = std::to_chars(number, number + sizeof(number), flValue);
-                out.append(number, result.ptr);
-                break;
-            }
-            default:
-                AppendJsonString(out, pKey->GetStringValue());
-                break;
-        }
-        out += pKey->GetNextKey() ? ",\n" : "\n";
-    }
-    out.append(static_cast<size_t>(nDepth), '\t');
-    out += "}";
-}
-
-// The key-value tree written as JSON: {"<root name>": {...}}.
-std::string MakeJson(const std::string& kvText)
-{
-    KeyValues* pRoot = ParseKeyValues(kvText);
-    std::string json = "{\n\t";
-    AppendJsonString(json, pRoot->GetKeyName());
-    json += ": ";
-    AppendJsonBlock(json, pRoot, 1);
-    json += "\n}\n";
-    pRoot->Destroy();
-    return json;
-}
-
 const std::string& JsonText()
 {
-    static const std::string s_text = MakeJson(KeyValuesText());
+    static const std::string s_text = kvbench::MakeJson(KeyValuesText());
     return s_text;
 }
 
-// Keys and values of each tree, counted the same way: every named key, block
-// or value, below the document's root.
-struct TreeCount_t
-{
-    long nBlocks = 0;
-    long nValues = 0;
-};
-
-void CountKeyValues(KeyValues* pBlock, TreeCount_t& count)
-{
-    for (KeyValues* pKey = pBlock->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey())
-    {
-        if (pKey->GetDataType() == KeyValues::TYPE_NONE)
-        {
-            ++count.nBlocks;
-            CountKeyValues(pKey, count);
-        }
-        else
-        {
-            ++count.nValues;
-        }
-    }
-}
-
-void CountRapidJson(const rapidjson::Value& object, TreeCount_t& count)
+void CountRapidJson(const rapidjson::Value& object, kvbench::TreeCount_t& count)
 {
     for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
     {
@@ -201,7 +82,7 @@ void CountRapidJson(const rapidjson::Value& object, TreeCount_t& count)
     }
 }
 
-void CountSimdjson(simdjson::dom::object object, TreeCount_t& count)
+void CountSimdjson(simdjson::dom::object object, kvbench::TreeCount_t& count)
 {
     for (simdjson::dom::key_value_pair member : object)
     {
@@ -218,7 +99,7 @@ void CountSimdjson(simdjson::dom::object object, TreeCount_t& count)
     }
 }
 
-void CountNlohmann(const nlohmann::json& object, TreeCount_t& count)
+void CountNlohmann(const nlohmann::json& object, kvbench::TreeCount_t& count)
 {
     for (const auto& item : object.items())
     {
@@ -234,7 +115,7 @@ void CountNlohmann(const nlohmann::json& object, TreeCount_t& count)
     }
 }
 
-void SetCounters(benchmark::State& state, const std::string& text, const TreeCount_t& count)
+void SetCounters(benchmark::State& state, const std::string& text, const kvbench::TreeCount_t& count)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
     state.counters["text_MB"] = static_cast<double>(text.size()) / (1 << 20);
@@ -245,14 +126,14 @@ void SetCounters(benchmark::State& state, const std::string& text, const TreeCou
 void BM_Parse_KeyValues(benchmark::State& state)
 {
     const std::string& text = KeyValuesText();
-    TreeCount_t count;
+    kvbench::TreeCount_t count;
     for (auto _ : state)
     {
         KeyValues* pRoot = ParseKeyValues(text);
         benchmark::DoNotOptimize(pRoot);
         state.PauseTiming();
         if (count.nBlocks == 0)
-            CountKeyValues(pRoot, count);
+            kvbench::CountKeyValues(pRoot, count);
         pRoot->Destroy();
         state.ResumeTiming();
     }
@@ -262,7 +143,7 @@ void BM_Parse_KeyValues(benchmark::State& state)
 void BM_Parse_RapidJSON(benchmark::State& state)
 {
     const std::string& text = JsonText();
-    TreeCount_t count;
+    kvbench::TreeCount_t count;
     for (auto _ : state)
     {
         rapidjson::Document* pDocument = new rapidjson::Document;
@@ -294,7 +175,7 @@ void BM_Parse_simdjson(benchmark::State& state)
 {
     const simdjson::padded_string& text = PaddedJsonText();
     simdjson::dom::parser parser;
-    TreeCount_t count;
+    kvbench::TreeCount_t count;
     for (auto _ : state)
     {
         simdjson::dom::element root;
@@ -317,7 +198,7 @@ void BM_Parse_simdjson(benchmark::State& state)
 void BM_Parse_nlohmann(benchmark::State& state)
 {
     const std::string& text = JsonText();
-    TreeCount_t count;
+    kvbench::TreeCount_t count;
     for (auto _ : state)
     {
         nlohmann::json* pDocument = new nlohmann::json(nlohmann::json::parse(text));
@@ -344,7 +225,7 @@ void BM_ByteScan(benchmark::State& state)
             nQuotes += (*p == '"');
         benchmark::DoNotOptimize(nQuotes);
     }
-    SetCounters(state, text, TreeCount_t());
+    SetCounters(state, text, kvbench::TreeCount_t());
 }
 
 BENCHMARK(BM_Parse_KeyValues)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -6,8 +6,8 @@
 #                    tests natively, and a short run of the parser fuzzer
 #   linux-tsan       clang with ThreadSanitizer, the threaded tests
 #   win64            mingw-w64, tests under Wine
-#   win32            mingw-w64, the shipped 32-bit DLL: its export table and machine
-#                    are checked, and every test runs under 32-bit Wine
+#   win32            mingw-w64, the shipped 32-bit DLL: its export table, machine
+#                    and SSE2 scans are checked, and every test runs under 32-bit Wine
 # and the packages of the linux, win64 and win32 builds (cpack), in each
 # build's packages/ folder; their tests are among the ctest runs.
 # Installs what is missing first. Ends with a summary line and a non-zero exit
@@ -116,6 +116,10 @@ if step build-win32 build_preset win32; then
        -DEXPECTED="$root/installscript/installscript.def" -P "$root/cmake/check-exports.cmake"
   count_step $?
   step machine-win32 sh -c "i686-w64-mingw32-objdump -f '$root/build-win32/bin/installscript.dll' | grep -q 'file format pei-i386'"
+  count_step $?
+  # SSE2 is the 32-bit build's baseline: the text scans compare sixteen bytes
+  # at a time (pcmpeqb, and pmovmskb for the mask of the bytes found).
+  step sse2-win32 sh -c "i686-w64-mingw32-objdump -d '$root/build-win32/bin/installscript.dll' | grep -q 'pmovmskb'"
   count_step $?
   step test-win32 ctest --preset win32; count_ctest test-win32
   step package-win32 cpack --preset win32
