@@ -28,7 +28,10 @@
 // when the table is half full that one takes its place, and the spellings of
 // the old one are carried over a few buckets at every entry. Until the last is
 // carried, a probe looks in the old table after the new one. A replaced table
-// is kept, since a probe without the lock may still be reading it.
+// stays allocated, since a probe without the lock may still be reading it, but
+// once it is carried over its pages go back to the system where the system
+// allows: they read as zeros, which a probe takes for empty buckets, and a
+// probe that finds nothing without the lock asks again under it.
 
 #include "platform/mortaz/keyvaluessystem.h"
 
@@ -37,6 +40,10 @@
 
 #include <atomic>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/brendo/memalloc.h"
 #include "platform/brendo/threadtools.h"
@@ -201,6 +208,11 @@ private:
     // Carries up to nCount more buckets of the table the current one
     // replaced. Holds the lock.
     void CarryBuckets(SpellingTable_t* pTable, uint32_t nCount);
+    // Gives the memory of a replaced table's buckets back to the system
+    // where it can, once its spellings are all carried over. A probe without
+    // the lock that still reads it finds nothing there and asks again under
+    // the lock. Holds the lock.
+    static void ReleaseBuckets(const SpellingTable_t* pTable);
     // The work of growth done at each entry, after it. Holds the lock.
     void AdvanceGrowth();
     // Puts the next table, twice the current one's size, in its place; false
@@ -431,7 +443,26 @@ void CKeyValuesSystem::CarryBuckets(SpellingTable_t* pTable, uint32_t nCount)
     }
     pTable->m_iCarried = iEnd;
     if (iEnd == pFrom->m_nBuckets)
+    {
         pTable->m_bCarried.store(true, std::memory_order_release);
+        ReleaseBuckets(pFrom);
+    }
+}
+
+void CKeyValuesSystem::ReleaseBuckets(const SpellingTable_t* pTable)
+{
+#if defined(__linux__)
+    // The whole pages inside the buckets go back to the system and read as
+    // zeros from now on, as empty buckets; the block itself stays allocated,
+    // so nothing else is ever placed there.
+    const uintptr_t cubPage = 4096;
+    const uintptr_t nStart = (reinterpret_cast<uintptr_t>(pTable->m_pBuckets) + cubPage - 1) & ~(cubPage - 1);
+    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pTable->m_pBuckets + pTable->m_nBuckets)) & ~(cubPage - 1);
+    if (nEnd > nStart)
+        madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_DONTNEED);
+#else
+    (void)pTable;
+#endif
 }
 
 void CKeyValuesSystem::AdvanceGrowth()
@@ -521,7 +552,14 @@ HKeySymbol CKeyValuesSystem::GetSymbolForString(const char* pchName)
     const SpellingTable_t* pTable = m_pSpellings.load(std::memory_order_acquire);
     if (!pTable)
         return INVALID_KEY_SYMBOL;
-    return FindGroup(pTable, pchName, cchName, nHash);
+    const HKeySymbol group = FindGroup(pTable, pchName, cchName, nHash);
+    if (group >= 0)
+        return group;
+    // The table read may have been replaced and its memory given back since:
+    // under the lock, the current table and the one it is carried from hold
+    // every name.
+    CAutoLockT<CThreadSpinLock> lock(m_lock);
+    return FindGroup(m_pSpellings.load(std::memory_order_relaxed), pchName, cchName, nHash);
 }
 
 const char* CKeyValuesSystem::GetStringForSymbol(HKeySymbol symbol)
