@@ -497,8 +497,9 @@ bool CKeyValuesSystem::ReplaceTable()
         if (!m_pNextTable)
             return false;
     }
-    // Only when entries came faster than the clearing and carrying planned
-    // for (they never do) is either finished here.
+    // Clearing and carrying are spread so that both end before this point;
+    // what is left (when memory for the next table could not be had at
+    // first) is done here.
     if (!pOld->m_bCarried.load(std::memory_order_relaxed))
         CarryBuckets(pOld, UINT32_MAX);
     ClearNextTable(UINT32_MAX);
