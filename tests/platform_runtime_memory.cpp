@@ -1,18 +1,21 @@
 // The process allocator, scratch memory, the growable array and the
 // key-name system.
 
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/brendo/memalloc.h"
 #include "platform/brendo/utlmemory.h"
+#include "platform/mortaz/keynamehash.h"
 #include "platform/mortaz/keyvaluessystem.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/spewcapture.h"
@@ -437,6 +440,225 @@ TEST(RuntimeKeyNames, ThreadsEnteringTheSameNamesAgree)
         ASSERT_TRUE(group == results[0][i] || group == results[1][i]) << i;
         ASSERT_EQ(pSystem->GetSymbolForString(spelling(0, i).c_str()), group) << i;
     }
+}
+
+// The spellings of a name are placed by one hash of their folded bytes. Every
+// byte value in every position of a word folds as it does alone: only
+// 'A'..'Z' change, and no byte disturbs its neighbours.
+TEST(RuntimeKeyNames, FoldedHashIgnoresOnlyAsciiCase)
+{
+    const unsigned char neighbours[] = {0x00, 'Z', '@', 'a', 0x7F, 0x80, 0xDA, 0xFF};
+    for (unsigned char neighbour : neighbours)
+    {
+        for (int iByte = 0; iByte < 8; ++iByte)
+        {
+            for (int c = 0; c < 256; ++c)
+            {
+                unsigned char bytes[8];
+                memset(bytes, neighbour, sizeof(bytes));
+                bytes[iByte] = static_cast<unsigned char>(c);
+                uint64_t nWord, nFolded;
+                memcpy(&nWord, bytes, sizeof(nWord));
+                for (unsigned char& b : bytes)
+                    b = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+                memcpy(&nFolded, bytes, sizeof(nFolded));
+                ASSERT_EQ(keynames::FoldWord(nWord), nFolded) << c << " at " << iByte << " by " << int(neighbour);
+            }
+        }
+    }
+    // Every length, the bytes after whole words too: the spellings of a name
+    // hash alike, and a name that differs in a byte past the ASCII letters
+    // or in length hashes otherwise.
+    const std::string base = "Run Process_Wait.For.Exit-Z@[`{";
+    for (size_t cch = 0; cch <= base.size(); ++cch)
+    {
+        std::string lower = base.substr(0, cch), upper = lower;
+        for (char& c : lower)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        for (char& c : upper)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        const uint32_t nHash = keynames::HashFolded(base.data(), cch);
+        EXPECT_EQ(keynames::HashFolded(lower.data(), cch), nHash) << cch;
+        EXPECT_EQ(keynames::HashFolded(upper.data(), cch), nHash) << cch;
+        EXPECT_NE(keynames::HashFolded(base.data(), cch + 1), nHash) << cch;
+        if (cch > 0)
+        {
+            std::string accented = lower;
+            accented[cch - 1] = static_cast<char>(0xC9);
+            EXPECT_NE(keynames::HashFolded(accented.data(), cch), nHash) << cch;
+        }
+    }
+}
+
+// Each name has three spellings, entered in one of three orders, a round of
+// every name at a time, so the table grows and carries its spellings over
+// between (and during) the rounds. Whatever the order, a spelling joins the
+// group of the first one entered.
+TEST(RuntimeKeyNames, CaseVariantsJoinTheirGroupAcrossGrowth)
+{
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    const int nNames = 30000;
+    auto spelling = [](int iName, int iCase)
+    {
+        std::string name = "RuntimeTest_Variant_" + std::to_string(iName) + "_Name";
+        for (size_t i = 0; i < name.size(); ++i)
+        {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            if (iCase == 1 || (iCase == 2 && i % 2))
+                name[i] = static_cast<char>(toupper(c));
+            else if (iCase == 0)
+                name[i] = static_cast<char>(tolower(c));
+        }
+        return name;
+    };
+    const int orders[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
+    std::vector<HKeySymbol> symbols(static_cast<size_t>(nNames) * 3, INVALID_KEY_SYMBOL);
+    for (int iRound = 0; iRound < 3; ++iRound)
+    {
+        for (int i = 0; i < nNames; ++i)
+        {
+            const int iCase = orders[i % 3][iRound];
+            const HKeySymbol first = iRound ? symbols[i * 3 + orders[i % 3][0]] : INVALID_KEY_SYMBOL;
+            int nEntered = 0;
+            const HKeySymbol symbol = pSystem->GetSymbolForNewKey(spelling(i, iCase).c_str(), &nEntered);
+            ASSERT_EQ(nEntered, 1) << spelling(i, iCase);
+            symbols[i * 3 + iCase] = symbol;
+            ASSERT_EQ(pSystem->GetGroupForSymbol(symbol), iRound ? first : symbol) << spelling(i, iCase);
+            // A case never entered finds the group as well.
+            ASSERT_EQ(pSystem->GetSymbolForString(("rUNTIMEtEST_vARIANT_" + std::to_string(i) + "_nAME").c_str()),
+                      iRound ? first : symbol)
+                << i;
+        }
+    }
+    for (int i = 0; i < nNames; ++i)
+    {
+        const HKeySymbol first = symbols[i * 3 + orders[i % 3][0]];
+        for (int iCase = 0; iCase < 3; ++iCase)
+        {
+            int nEntered = 1;
+            ASSERT_EQ(pSystem->GetSymbolForNewKey(spelling(i, iCase).c_str(), &nEntered), symbols[i * 3 + iCase]);
+            ASSERT_EQ(nEntered, 0);
+            ASSERT_STREQ(pSystem->GetStringForSymbol(symbols[i * 3 + iCase]), spelling(i, iCase).c_str());
+            ASSERT_EQ(pSystem->GetGroupForSymbol(symbols[i * 3 + iCase]), first) << spelling(i, iCase);
+            ASSERT_EQ(pSystem->GetSymbolForString(spelling(i, iCase).c_str()), first) << spelling(i, iCase);
+        }
+    }
+}
+
+// Two names whose folded hashes are equal lie on one probe sequence and are
+// told apart by their text: neither joins the other's group, in any order of
+// their spellings.
+TEST(RuntimeKeyNames, NamesWithCollidingHashesStayApart)
+{
+    auto name = [](int i) { return "RuntimeTest_Collide_" + std::to_string(i); };
+    auto upper = [](std::string s)
+    {
+        for (char& c : s)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    // By the birthday bound, a few hundred thousand names hold a few pairs
+    // with equal 32-bit hashes.
+    const char* orders[] = {"aAbB", "abAB", "ABba", "bAaB"};
+    const size_t nPairs = sizeof(orders) / sizeof(orders[0]);
+    std::vector<std::pair<uint32_t, int>> hashes;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int nTried = 0; pairs.size() < nPairs && nTried < 4000000; nTried += 100000)
+    {
+        for (int i = nTried; i < nTried + 100000; ++i)
+            hashes.emplace_back(keynames::HashFolded(name(i).data(), name(i).size()), i);
+        std::sort(hashes.begin(), hashes.end());
+        pairs.clear();
+        for (size_t i = 1; i < hashes.size(); ++i)
+            if (hashes[i].first == hashes[i - 1].first)
+                pairs.emplace_back(name(hashes[i - 1].second), name(hashes[i].second));
+    }
+    ASSERT_GE(pairs.size(), nPairs);
+
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    for (size_t iOrder = 0; iOrder < nPairs; ++iOrder)
+    {
+        const char* pchOrder = orders[iOrder];
+        const std::string names[2] = {pairs[iOrder].first, pairs[iOrder].second};
+        HKeySymbol first[2] = {INVALID_KEY_SYMBOL, INVALID_KEY_SYMBOL};
+        for (const char* pch = pchOrder; *pch; ++pch)
+        {
+            const int iName = *pch == 'b' || *pch == 'B';
+            const std::string spelled = isupper(static_cast<unsigned char>(*pch)) ? upper(names[iName]) : names[iName];
+            int nEntered = 0;
+            const HKeySymbol symbol = pSystem->GetSymbolForNewKey(spelled.c_str(), &nEntered);
+            ASSERT_EQ(nEntered, 1) << spelled;
+            if (first[iName] < 0)
+                first[iName] = symbol;
+            EXPECT_EQ(pSystem->GetGroupForSymbol(symbol), first[iName]) << spelled << " in " << pchOrder;
+            EXPECT_STREQ(pSystem->GetStringForSymbol(symbol), spelled.c_str());
+        }
+        EXPECT_NE(first[0], first[1]) << pchOrder;
+        EXPECT_EQ(pSystem->GetSymbolForString(upper(names[0]).c_str()), first[0]) << pchOrder;
+        EXPECT_EQ(pSystem->GetSymbolForString(names[1].c_str()), first[1]) << pchOrder;
+    }
+}
+
+// One thread enters names enough for the table to be replaced and carried
+// over at least once, while another looks up names entered before and names
+// the first has just entered: every lookup finds its name.
+TEST(RuntimeKeyNames, LookupsDuringGrowthOnAnotherThread)
+{
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    auto upper = [](std::string s)
+    {
+        for (char& c : s)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const int nBefore = 2000;
+    std::vector<std::string> before;
+    std::vector<HKeySymbol> beforeSymbols;
+    for (int i = 0; i < nBefore; ++i)
+    {
+        before.push_back("RuntimeTest_Before_" + std::to_string(i));
+        beforeSymbols.push_back(pSystem->GetSymbolForNewKey(before.back().c_str(), nullptr));
+    }
+    // The table is replaced when it holds twice what it held at some point
+    // before: entering as many names as there are, and more, crosses that.
+    const int nDuring = pSystem->GetSymbolCount() + 4096;
+    std::vector<std::string> during;
+    for (int i = 0; i < nDuring; ++i)
+        during.push_back("RuntimeTest_During_" + std::to_string(i));
+    std::vector<HKeySymbol> duringSymbols(static_cast<size_t>(nDuring), INVALID_KEY_SYMBOL);
+    std::atomic<int> nDone{0};
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < nDuring; ++i)
+            {
+                duringSymbols[i] = pSystem->GetSymbolForNewKey(during[i].c_str(), nullptr);
+                nDone.store(i + 1, std::memory_order_release);
+            }
+        });
+
+    std::vector<std::string> missed;
+    for (int nRead = 0; nDone.load(std::memory_order_acquire) < nDuring || nRead == 0; ++nRead)
+    {
+        for (int i = 0; i < nBefore && missed.size() < 10; ++i)
+        {
+            int nEntered = 1;
+            if (pSystem->GetSymbolForString(upper(before[i]).c_str()) != beforeSymbols[i] ||
+                pSystem->GetSymbolForNewKey(before[i].c_str(), &nEntered) != beforeSymbols[i] || nEntered)
+                missed.push_back(before[i]);
+            const int nSeen = nDone.load(std::memory_order_acquire);
+            if (nSeen > 0)
+            {
+                const int j = (i % 2) ? nSeen - 1 : (i * 7919) % nSeen;
+                if (pSystem->GetSymbolForString(upper(during[j]).c_str()) != duringSymbols[j])
+                    missed.push_back(during[j]);
+            }
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(missed.empty()) << missed.front();
+    for (int i = 0; i < nDuring; ++i)
+        ASSERT_EQ(pSystem->GetSymbolForString(during[i].c_str()), duringSymbols[i]) << during[i];
 }
 
 TEST(RuntimeKeyNames, NodeMemoryIsReused)

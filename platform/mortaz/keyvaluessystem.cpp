@@ -4,10 +4,13 @@
 // Every distinct spelling of a name is entered once and gets a symbol of its
 // own, whose text is that spelling. Spellings that differ only in ASCII letter
 // case form a group, named by the symbol of the group's first spelling; a
-// lookup gives that symbol, so names still match without regard to case. Two
-// hash tables find the symbols: one by the exact spelling (for entering), one
-// by the case-folded name holding only each group's first spelling (for
-// lookups).
+// lookup gives that symbol, so names still match without regard to case. One
+// hash table finds the symbols: every spelling is placed by the hash of its
+// case-folded bytes, so all spellings of a name lie on one probe sequence. The
+// probe that looks for an exact spelling passes the other spellings of its
+// name on the way, and so learns the group a new spelling joins; a lookup in
+// any case walks the same sequence and takes the group of the first spelling
+// that matches it ignoring case.
 //
 // The record of a symbol (its text and its group) is written once, before the
 // symbol is counted, and never moves: records sit in segments that are never
@@ -15,11 +18,20 @@
 // group are read without the lock, which matters to lookups that ask for the
 // group of every key they pass. Texts live in a string pool whose blocks never
 // move or go away, so a symbol's text stays valid for the life of the process.
-// The tables and the pools are changed under one lock, so trees on different
-// threads may share the system. A spelling entered before is found without
-// the lock: the table of spellings is published whole, its buckets are
-// single words stored after the symbol's record, and a table replaced by a
-// larger one is kept, since a probe may still be reading it.
+// The table and the pools are changed under one lock, so trees on different
+// threads may share the system. A name entered before is found without the
+// lock: buckets are single words stored after the symbol's record, and filled
+// buckets never change or move.
+//
+// The table grows without stopping any one entry for long. Before it is half
+// full, the next table, twice its size, is cleared a little at every entry;
+// when the table is half full that one takes its place, and the spellings of
+// the old one are carried over a few buckets at every entry. Until the last is
+// carried, a probe looks in the old table after the new one. A replaced table
+// stays allocated, since a probe without the lock may still be reading it, but
+// once it is carried over its pages go back to the system where the system
+// allows: they read as zeros, which a probe takes for empty buckets, and a
+// probe that finds nothing without the lock asks again under it.
 
 #include "platform/mortaz/keyvaluessystem.h"
 
@@ -29,8 +41,13 @@
 #include <atomic>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "platform/brendo/memalloc.h"
 #include "platform/brendo/threadtools.h"
+#include "platform/mortaz/keynamehash.h"
 
 namespace
 {
@@ -52,6 +69,16 @@ const int k_nRestingNodeChunks = 4;
 // quarter of it gets a block of its own.
 const size_t k_cubStringBlock = 64 * 1024;
 const uint32_t k_nInitialBuckets = 1024;
+// Buckets of the old table carried over at each entry while a table is new:
+// a table of 2N buckets takes the place of one of N holding N/2 spellings,
+// and is full again after N/2 entries, by when the N old buckets must be
+// carried, so at least two a time. Eight, one cache line, end the carrying
+// after N/8 entries, which keeps the time a probe reads two tables short.
+const uint32_t k_nCarriedPerEntry = 8;
+// Buckets of the next table cleared at each entry once the table is this
+// full (3/8): a table of N buckets is half full N/8 entries later, by when
+// the 2N buckets of the next must be clear.
+const uint32_t k_nClearedPerEntry = 16;
 // The first segment of symbol records holds 2^9 of them; segment i holds
 // 2^(9+i), so 23 segments cover every non-negative 32-bit symbol.
 const int k_nFirstSegmentBits = 9;
@@ -61,76 +88,6 @@ const bool k_bNodesFromAllocator = KEYVALUES_NODES_ARE_BLOCKS != 0;
 inline unsigned char FoldCase(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-// A word of up to eight bytes of a spelling, the first byte lowest, read with
-// at most two loads that stay inside the spelling.
-inline uint64_t LoadPartialWord(const char* pch, size_t cch)
-{
-    if (cch >= 4)
-    {
-        uint32_t nLow, nHigh;
-        memcpy(&nLow, pch, sizeof(nLow));
-        memcpy(&nHigh, pch + cch - 4, sizeof(nHigh));
-        return (static_cast<uint64_t>(nHigh) << (8 * (cch - 4))) | nLow;
-    }
-    if (cch >= 2)
-    {
-        uint16_t nLow, nHigh;
-        memcpy(&nLow, pch, sizeof(nLow));
-        memcpy(&nHigh, pch + cch - 2, sizeof(nHigh));
-        return (static_cast<uint64_t>(nHigh) << (8 * (cch - 2))) | nLow;
-    }
-    return cch ? static_cast<unsigned char>(pch[0]) : 0;
-}
-
-// The hash of a spelling of cchName bytes, eight bytes at a time.
-inline uint32_t HashSpelling(const char* pchName, size_t cchName)
-{
-    uint64_t nHash = 0x9E3779B97F4A7C15ull ^ cchName;
-    const char* pch = pchName;
-    size_t cchLeft = cchName;
-    while (cchLeft >= 8)
-    {
-        uint64_t nWord;
-        memcpy(&nWord, pch, sizeof(nWord));
-        nHash = (nHash ^ nWord) * 0xFF51AFD7ED558CCDull;
-        nHash ^= nHash >> 29;
-        pch += 8;
-        cchLeft -= 8;
-    }
-    if (cchLeft > 0)
-    {
-        // The last bytes: after whole words, the last eight bytes of the
-        // spelling shifted down to the ones not hashed yet.
-        uint64_t nWord;
-        if (cchName >= 8)
-        {
-            memcpy(&nWord, pchName + cchName - 8, sizeof(nWord));
-            nWord >>= 8 * (8 - cchLeft);
-        }
-        else
-        {
-            nWord = LoadPartialWord(pch, cchLeft);
-        }
-        nHash = (nHash ^ nWord) * 0xFF51AFD7ED558CCDull;
-    }
-    // The low bits pick the bucket: every bit of the words reaches them.
-    nHash ^= nHash >> 32;
-    nHash *= 0xC4CEB9FE1A85EC53ull;
-    nHash ^= nHash >> 29;
-    return static_cast<uint32_t>(nHash);
-}
-
-// FNV-1a over the case-folded bytes of a name of cchName bytes, the same for
-// every spelling of the name.
-inline uint32_t HashFolded(const char* pchName, size_t cchName)
-{
-    uint32_t nFoldedHash = 2166136261u;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(pchName);
-    for (const unsigned char* pEnd = p + cchName; p != pEnd; ++p)
-        nFoldedHash = (nFoldedHash ^ FoldCase(*p)) * 16777619u;
-    return nFoldedHash;
 }
 
 // Whether a symbol's text is, ignoring case, the name of cchName bytes (which
@@ -159,6 +116,24 @@ void* AllocSystemMemory(size_t nSize)
     return g_pMemAlloc->Alloc(nSize, __FILE__, __LINE__, MEMALLOC_KIND_PLAIN);
 }
 
+// A bucket is one 64-bit word: the symbol plus one in the high half, so an
+// empty bucket is zero, and the folded hash of its name in the low half, so a
+// probe reads a name's text only when the hashes match.
+inline uint64_t PackBucket(uint32_t nHash, HKeySymbol symbol)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(symbol) + 1) << 32) | nHash;
+}
+
+inline HKeySymbol BucketSymbol(uint64_t nBucket)
+{
+    return static_cast<HKeySymbol>(static_cast<uint32_t>(nBucket >> 32)) - 1;
+}
+
+inline uint32_t BucketHash(uint64_t nBucket)
+{
+    return static_cast<uint32_t>(nBucket);
+}
+
 class CKeyValuesSystem : public IKeyValuesSystem
 {
 public:
@@ -183,33 +158,31 @@ private:
     // Up to nCount nodes from the pool, the lowest free first; the number
     // taken. Holds the lock.
     int TakePoolNodes(void** ppNodes, int nCount);
-    // A bucket holds the hash of its name beside the symbol, so a probe reads
-    // a name's text only when the hashes match.
-    struct Bucket_t
-    {
-        uint32_t m_nHash;
-        int32_t m_symbol; // -1: empty
-    };
 
-    // An open-addressed table, kept at most half full so probes stay short.
-    struct NameTable_t
-    {
-        Bucket_t* m_pBuckets;
-        uint32_t m_nBuckets; // a power of two
-        uint32_t m_nUsed;
-    };
-
-    // The table of spellings, probed without the lock: each bucket is one
-    // 64-bit word (the symbol in the high half, -1 when empty; the hash in the
-    // low half), stored after the symbol's record is written. A table that
-    // grows is replaced by a new one and stays, since a probe may still be
-    // reading it; each table links to the one it replaced.
+    // An open-addressed table of spellings, probed without the lock, kept at
+    // most half full so probes stay short. A table that took the place of
+    // another reads that one too until every spelling of it is carried over.
     struct SpellingTable_t
     {
         std::atomic<uint64_t>* m_pBuckets;
         uint32_t m_nBuckets; // a power of two
-        uint32_t m_nUsed;
-        SpellingTable_t* m_pPrevious;
+        uint32_t m_nUsed;    // under the lock
+        // The table this one replaced, or null for the first; read only until
+        // its spellings are carried over. Set before the table is published
+        // and never changed, so the replaced tables stay linked.
+        const SpellingTable_t* m_pFrom;
+        // Set once every spelling of m_pFrom is in this table; read before
+        // this table's buckets, so a probe that sees it set finds them here.
+        std::atomic<bool> m_bCarried;
+        uint32_t m_iCarried; // buckets of m_pFrom carried so far; under the lock
+    };
+
+    // What a probe under the lock found for a spelling.
+    struct Probe_t
+    {
+        HKeySymbol m_spelling; // the spelling's own symbol, or -1
+        HKeySymbol m_group;    // the group of a spelling of the name in another case, or -1
+        uint32_t m_iEmpty;     // when the spelling is new: the bucket of the current table to fill
     };
 
     // The text and the group of a counted symbol; no lock needed.
@@ -218,17 +191,33 @@ private:
     // Makes room for the record of a new symbol. Holds the lock.
     bool AddRecordRoom(HKeySymbol symbol);
 
-    // The bucket where the name's symbol sits, or the empty bucket where it
-    // would go, by the case-folded name in m_groups. Hold the lock.
-    // The symbol of a spelling in a table, or INVALID_KEY_SYMBOL with the
-    // empty bucket where it would go in *piEmpty (when not null). Needs no lock.
-    HKeySymbol FindSpelling(const SpellingTable_t* pTable, const char* pchName, size_t cchName, uint32_t nHash,
-                            uint32_t* piEmpty) const;
-    // Replaces the table of spellings by one twice its size. Holds the lock.
-    bool GrowSpellings();
-    uint32_t FindGroup(const char* pchName, size_t cchName, uint32_t nFoldedHash) const;
-    static bool GrowTable(NameTable_t& table);
-    static bool TableIsFull(const NameTable_t& table) { return table.m_nUsed + 1 > table.m_nBuckets / 2; }
+    // The symbol of a spelling in a table and the one it replaced, or
+    // INVALID_KEY_SYMBOL. Needs no lock.
+    HKeySymbol FindSpelling(const SpellingTable_t* pTable, const char* pchName, size_t cchName, uint32_t nHash) const;
+    // The group of a name in any case in a table and the one it replaced, or
+    // INVALID_KEY_SYMBOL. Needs no lock.
+    HKeySymbol FindGroup(const SpellingTable_t* pTable, const char* pchName, size_t cchName, uint32_t nHash) const;
+    // The spelling, its group and where it would go in the current table, in
+    // one walk of the probe sequence. Holds the lock.
+    void ProbeLocked(const char* pchName, size_t cchName, uint32_t nHash, Probe_t* pProbe) const;
+    // A table of nBuckets empty buckets, or null; clears only the first
+    // nCleared buckets.
+    static SpellingTable_t* NewTable(uint32_t nBuckets, uint32_t nCleared);
+    // Clears up to nCount more buckets of the next table. Holds the lock.
+    void ClearNextTable(uint32_t nCount);
+    // Carries up to nCount more buckets of the table the current one
+    // replaced. Holds the lock.
+    void CarryBuckets(SpellingTable_t* pTable, uint32_t nCount);
+    // Gives the memory of a replaced table's buckets back to the system
+    // where it can, once its spellings are all carried over. A probe without
+    // the lock that still reads it finds nothing there and asks again under
+    // the lock. Holds the lock.
+    static void ReleaseBuckets(const SpellingTable_t* pTable);
+    // The work of growth done at each entry, after it. Holds the lock.
+    void AdvanceGrowth();
+    // Puts the next table, twice the current one's size, in its place; false
+    // when no memory is to be had. Holds the lock.
+    bool ReplaceTable();
     const char* StoreText(const char* pchName, size_t cchName);
     // The index of the chunk a node of the pool lies in, or -1.
     int PoolChunkOf(const void* pMem) const;
@@ -253,7 +242,11 @@ private:
     const char** m_ppchTextSegments[k_nSymbolSegments] = {};
     HKeySymbol* m_pGroupSegments[k_nSymbolSegments] = {};
     std::atomic<SpellingTable_t*> m_pSpellings{nullptr};
-    NameTable_t m_groups = {nullptr, 0, 0};
+    // The table that takes the current one's place when that is half full,
+    // being cleared; not yet seen by any probe. m_nNextCleared of its
+    // buckets are clear.
+    SpellingTable_t* m_pNextTable = nullptr;
+    uint32_t m_nNextCleared = 0;
 
     char* m_pchStringCursor = nullptr;
     size_t m_cubStringLeft = 0;
@@ -307,117 +300,216 @@ bool CKeyValuesSystem::AddRecordRoom(HKeySymbol symbol)
     return m_ppchTextSegments[iSegment] && m_pGroupSegments[iSegment];
 }
 
-const uint64_t k_nEmptyBucket = ~0ull;
-
-inline uint64_t PackBucket(uint32_t nHash, HKeySymbol symbol)
-{
-    return (static_cast<uint64_t>(static_cast<uint32_t>(symbol)) << 32) | nHash;
-}
-
-inline HKeySymbol BucketSymbol(uint64_t nBucket)
-{
-    return static_cast<HKeySymbol>(static_cast<int32_t>(static_cast<uint32_t>(nBucket >> 32)));
-}
-
 HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const char* pchName, size_t cchName,
-                                          uint32_t nHash, uint32_t* piEmpty) const
+                                          uint32_t nHash) const
 {
-    const uint32_t nMask = pTable->m_nBuckets - 1;
-    uint32_t iBucket = nHash & nMask;
+    // Read before the buckets: when set, this table holds every spelling of
+    // the one it replaced.
+    const SpellingTable_t* pFrom =
+        pTable->m_pFrom && !pTable->m_bCarried.load(std::memory_order_acquire) ? pTable->m_pFrom : nullptr;
     for (;;)
     {
-        const uint64_t nBucket = pTable->m_pBuckets[iBucket].load(std::memory_order_acquire);
-        const HKeySymbol symbol = BucketSymbol(nBucket);
-        if (symbol < 0)
+        const uint32_t nMask = pTable->m_nBuckets - 1;
+        for (uint32_t iBucket = nHash & nMask;; iBucket = (iBucket + 1) & nMask)
         {
-            if (piEmpty)
-                *piEmpty = iBucket;
-            return INVALID_KEY_SYMBOL;
+            const uint64_t nBucket = pTable->m_pBuckets[iBucket].load(std::memory_order_acquire);
+            if (!nBucket)
+                break;
+            if (BucketHash(nBucket) == nHash && SpellingsMatch(Text(BucketSymbol(nBucket)), pchName, cchName))
+                return BucketSymbol(nBucket);
         }
-        if (static_cast<uint32_t>(nBucket) == nHash && SpellingsMatch(Text(symbol), pchName, cchName))
-            return symbol;
-        iBucket = (iBucket + 1) & nMask;
+        if (!pFrom)
+            return INVALID_KEY_SYMBOL;
+        pTable = pFrom;
+        pFrom = nullptr;
     }
 }
 
-bool CKeyValuesSystem::GrowSpellings()
+HKeySymbol CKeyValuesSystem::FindGroup(const SpellingTable_t* pTable, const char* pchName, size_t cchName,
+                                       uint32_t nHash) const
+{
+    const SpellingTable_t* pFrom =
+        pTable->m_pFrom && !pTable->m_bCarried.load(std::memory_order_acquire) ? pTable->m_pFrom : nullptr;
+    for (;;)
+    {
+        const uint32_t nMask = pTable->m_nBuckets - 1;
+        for (uint32_t iBucket = nHash & nMask;; iBucket = (iBucket + 1) & nMask)
+        {
+            const uint64_t nBucket = pTable->m_pBuckets[iBucket].load(std::memory_order_acquire);
+            if (!nBucket)
+                break;
+            if (BucketHash(nBucket) == nHash && NamesMatchIgnoringCase(Text(BucketSymbol(nBucket)), pchName, cchName))
+                return Group(BucketSymbol(nBucket));
+        }
+        if (!pFrom)
+            return INVALID_KEY_SYMBOL;
+        pTable = pFrom;
+        pFrom = nullptr;
+    }
+}
+
+void CKeyValuesSystem::ProbeLocked(const char* pchName, size_t cchName, uint32_t nHash, Probe_t* pProbe) const
+{
+    pProbe->m_spelling = INVALID_KEY_SYMBOL;
+    pProbe->m_group = INVALID_KEY_SYMBOL;
+    const SpellingTable_t* pTable = m_pSpellings.load(std::memory_order_relaxed);
+    const SpellingTable_t* pFrom =
+        pTable->m_pFrom && !pTable->m_bCarried.load(std::memory_order_relaxed) ? pTable->m_pFrom : nullptr;
+    bool bCurrent = true;
+    for (;;)
+    {
+        const uint32_t nMask = pTable->m_nBuckets - 1;
+        uint32_t iBucket = nHash & nMask;
+        for (;; iBucket = (iBucket + 1) & nMask)
+        {
+            const uint64_t nBucket = pTable->m_pBuckets[iBucket].load(std::memory_order_relaxed);
+            if (!nBucket)
+                break;
+            if (BucketHash(nBucket) != nHash)
+                continue;
+            // Every spelling of the name has this hash: the exact one is the
+            // answer, any other gives the group.
+            const HKeySymbol symbol = BucketSymbol(nBucket);
+            const char* pchText = Text(symbol);
+            if (SpellingsMatch(pchText, pchName, cchName))
+            {
+                pProbe->m_spelling = symbol;
+                return;
+            }
+            if (pProbe->m_group < 0 && NamesMatchIgnoringCase(pchText, pchName, cchName))
+                pProbe->m_group = Group(symbol);
+        }
+        if (bCurrent)
+            pProbe->m_iEmpty = iBucket;
+        if (!pFrom)
+            return;
+        pTable = pFrom;
+        pFrom = nullptr;
+        bCurrent = false;
+    }
+}
+
+CKeyValuesSystem::SpellingTable_t* CKeyValuesSystem::NewTable(uint32_t nBuckets, uint32_t nCleared)
+{
+    const size_t cubBuckets = sizeof(std::atomic<uint64_t>) * static_cast<size_t>(nBuckets);
+    if (!nBuckets || cubBuckets / sizeof(std::atomic<uint64_t>) != nBuckets)
+        return nullptr; // past what the address space can hold
+    SpellingTable_t* pTable = static_cast<SpellingTable_t*>(AllocSystemMemory(sizeof(SpellingTable_t)));
+    void* pBuckets = AllocSystemMemory(cubBuckets);
+    if (!pTable || !pBuckets)
+    {
+        g_pMemAlloc->Free(pTable);
+        g_pMemAlloc->Free(pBuckets);
+        return nullptr;
+    }
+    pTable->m_pBuckets = static_cast<std::atomic<uint64_t>*>(pBuckets);
+    for (uint32_t i = 0; i < nCleared; ++i)
+        new (&pTable->m_pBuckets[i]) std::atomic<uint64_t>(0);
+    pTable->m_nBuckets = nBuckets;
+    pTable->m_nUsed = 0;
+    pTable->m_pFrom = nullptr;
+    new (&pTable->m_bCarried) std::atomic<bool>(true);
+    pTable->m_iCarried = 0;
+    return pTable;
+}
+
+void CKeyValuesSystem::ClearNextTable(uint32_t nCount)
+{
+    const uint32_t nBuckets = m_pNextTable->m_nBuckets;
+    const uint32_t iEnd = nBuckets - m_nNextCleared > nCount ? m_nNextCleared + nCount : nBuckets;
+    for (uint32_t i = m_nNextCleared; i < iEnd; ++i)
+        new (&m_pNextTable->m_pBuckets[i]) std::atomic<uint64_t>(0);
+    m_nNextCleared = iEnd;
+}
+
+void CKeyValuesSystem::CarryBuckets(SpellingTable_t* pTable, uint32_t nCount)
+{
+    const SpellingTable_t* pFrom = pTable->m_pFrom;
+    const uint32_t iEnd =
+        pFrom->m_nBuckets - pTable->m_iCarried > nCount ? pTable->m_iCarried + nCount : pFrom->m_nBuckets;
+    const uint32_t nMask = pTable->m_nBuckets - 1;
+    for (uint32_t iFrom = pTable->m_iCarried; iFrom < iEnd; ++iFrom)
+    {
+        const uint64_t nBucket = pFrom->m_pBuckets[iFrom].load(std::memory_order_relaxed);
+        if (!nBucket)
+            continue;
+        // No spelling is in both tables: one entered since the replacement
+        // was looked for in the old table first.
+        uint32_t iBucket = BucketHash(nBucket) & nMask;
+        while (pTable->m_pBuckets[iBucket].load(std::memory_order_relaxed))
+            iBucket = (iBucket + 1) & nMask;
+        pTable->m_pBuckets[iBucket].store(nBucket, std::memory_order_release);
+        ++pTable->m_nUsed;
+    }
+    pTable->m_iCarried = iEnd;
+    if (iEnd == pFrom->m_nBuckets)
+    {
+        pTable->m_bCarried.store(true, std::memory_order_release);
+        ReleaseBuckets(pFrom);
+    }
+}
+
+void CKeyValuesSystem::ReleaseBuckets(const SpellingTable_t* pTable)
+{
+#if defined(__linux__)
+    // The whole pages inside the buckets go back to the system and read as
+    // zeros from now on, as empty buckets; the block itself stays allocated,
+    // so nothing else is ever placed there.
+    const uintptr_t cubPage = 4096;
+    const uintptr_t nStart = (reinterpret_cast<uintptr_t>(pTable->m_pBuckets) + cubPage - 1) & ~(cubPage - 1);
+    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(pTable->m_pBuckets + pTable->m_nBuckets)) & ~(cubPage - 1);
+    if (nEnd > nStart)
+        madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_DONTNEED);
+#else
+    (void)pTable;
+#endif
+}
+
+void CKeyValuesSystem::AdvanceGrowth()
+{
+    SpellingTable_t* pTable = m_pSpellings.load(std::memory_order_relaxed);
+    if (!pTable->m_bCarried.load(std::memory_order_relaxed))
+    {
+        CarryBuckets(pTable, k_nCarriedPerEntry);
+        return;
+    }
+    if (pTable->m_nUsed < pTable->m_nBuckets / 8 * 3 || pTable->m_nBuckets > UINT32_MAX / 2)
+        return;
+    if (!m_pNextTable)
+    {
+        // Not cleared yet; a failure is tried again at the next entry.
+        m_pNextTable = NewTable(pTable->m_nBuckets * 2, 0);
+        m_nNextCleared = 0;
+    }
+    if (m_pNextTable)
+        ClearNextTable(k_nClearedPerEntry);
+}
+
+bool CKeyValuesSystem::ReplaceTable()
 {
     SpellingTable_t* pOld = m_pSpellings.load(std::memory_order_relaxed);
-    const uint32_t nNewBuckets = pOld ? pOld->m_nBuckets * 2 : k_nInitialBuckets;
-    const size_t cubNewBuckets = sizeof(std::atomic<uint64_t>) * static_cast<size_t>(nNewBuckets);
-    if ((pOld && nNewBuckets < pOld->m_nBuckets) || cubNewBuckets / sizeof(std::atomic<uint64_t>) != nNewBuckets)
-        return false; // past what the address space can hold
-    SpellingTable_t* pNew = static_cast<SpellingTable_t*>(AllocSystemMemory(sizeof(SpellingTable_t)));
-    void* pBuckets = AllocSystemMemory(cubNewBuckets);
-    if (!pNew || !pBuckets)
+    if (pOld->m_nBuckets > UINT32_MAX / 2)
+        return false; // past what 32-bit symbols need
+    if (!m_pNextTable)
     {
-        g_pMemAlloc->Free(pNew);
-        g_pMemAlloc->Free(pBuckets);
-        return false;
+        m_pNextTable = NewTable(pOld->m_nBuckets * 2, 0);
+        m_nNextCleared = 0;
+        if (!m_pNextTable)
+            return false;
     }
-    pNew->m_pBuckets = static_cast<std::atomic<uint64_t>*>(pBuckets);
-    for (uint32_t i = 0; i < nNewBuckets; ++i)
-        new (&pNew->m_pBuckets[i]) std::atomic<uint64_t>(k_nEmptyBucket);
-    pNew->m_nBuckets = nNewBuckets;
-    pNew->m_nUsed = pOld ? pOld->m_nUsed : 0;
-    pNew->m_pPrevious = pOld;
+    // Clearing and carrying are spread so that both end before this point;
+    // what is left (when memory for the next table could not be had at
+    // first) is done here.
+    if (!pOld->m_bCarried.load(std::memory_order_relaxed))
+        CarryBuckets(pOld, UINT32_MAX);
+    ClearNextTable(UINT32_MAX);
 
-    const uint32_t nMask = nNewBuckets - 1;
-    for (uint32_t iOld = 0; pOld && iOld < pOld->m_nBuckets; ++iOld)
-    {
-        const uint64_t nBucket = pOld->m_pBuckets[iOld].load(std::memory_order_relaxed);
-        if (BucketSymbol(nBucket) < 0)
-            continue;
-        uint32_t iBucket = static_cast<uint32_t>(nBucket) & nMask;
-        while (BucketSymbol(pNew->m_pBuckets[iBucket].load(std::memory_order_relaxed)) >= 0)
-            iBucket = (iBucket + 1) & nMask;
-        pNew->m_pBuckets[iBucket].store(nBucket, std::memory_order_relaxed);
-    }
+    SpellingTable_t* pNew = m_pNextTable;
+    m_pNextTable = nullptr;
+    m_nNextCleared = 0;
+    pNew->m_pFrom = pOld;
+    pNew->m_bCarried.store(false, std::memory_order_relaxed);
     m_pSpellings.store(pNew, std::memory_order_release);
-    return true;
-}
-
-uint32_t CKeyValuesSystem::FindGroup(const char* pchName, size_t cchName, uint32_t nFoldedHash) const
-{
-    const uint32_t nMask = m_groups.m_nBuckets - 1;
-    uint32_t iBucket = nFoldedHash & nMask;
-    for (;;)
-    {
-        const Bucket_t& bucket = m_groups.m_pBuckets[iBucket];
-        if (bucket.m_symbol < 0)
-            return iBucket;
-        if (bucket.m_nHash == nFoldedHash && NamesMatchIgnoringCase(Text(bucket.m_symbol), pchName, cchName))
-            return iBucket;
-        iBucket = (iBucket + 1) & nMask;
-    }
-}
-
-bool CKeyValuesSystem::GrowTable(NameTable_t& table)
-{
-    const uint32_t nNewBuckets = table.m_nBuckets ? table.m_nBuckets * 2 : k_nInitialBuckets;
-    const size_t cubNewBuckets = sizeof(Bucket_t) * static_cast<size_t>(nNewBuckets);
-    if (nNewBuckets < table.m_nBuckets || cubNewBuckets / sizeof(Bucket_t) != nNewBuckets)
-        return false; // past what the address space can hold
-    Bucket_t* pNewBuckets = static_cast<Bucket_t*>(AllocSystemMemory(cubNewBuckets));
-    if (!pNewBuckets)
-        return false;
-    for (uint32_t i = 0; i < nNewBuckets; ++i)
-        pNewBuckets[i] = Bucket_t{0, INVALID_KEY_SYMBOL};
-
-    const uint32_t nMask = nNewBuckets - 1;
-    for (uint32_t iOld = 0; iOld < table.m_nBuckets; ++iOld)
-    {
-        const Bucket_t& bucket = table.m_pBuckets[iOld];
-        if (bucket.m_symbol < 0)
-            continue;
-        uint32_t iBucket = bucket.m_nHash & nMask;
-        while (pNewBuckets[iBucket].m_symbol >= 0)
-            iBucket = (iBucket + 1) & nMask;
-        pNewBuckets[iBucket] = bucket;
-    }
-    g_pMemAlloc->Free(table.m_pBuckets);
-    table.m_pBuckets = pNewBuckets;
-    table.m_nBuckets = nNewBuckets;
     return true;
 }
 
@@ -457,12 +549,18 @@ HKeySymbol CKeyValuesSystem::GetSymbolForString(const char* pchName)
     if (!pchName)
         return INVALID_KEY_SYMBOL;
     const size_t cchName = strlen(pchName);
-    const uint32_t nFoldedHash = HashFolded(pchName, cchName);
-
-    CAutoLockT<CThreadSpinLock> lock(m_lock);
-    if (!m_groups.m_nBuckets)
+    const uint32_t nHash = keynames::HashFolded(pchName, cchName);
+    const SpellingTable_t* pTable = m_pSpellings.load(std::memory_order_acquire);
+    if (!pTable)
         return INVALID_KEY_SYMBOL;
-    return m_groups.m_pBuckets[FindGroup(pchName, cchName, nFoldedHash)].m_symbol;
+    const HKeySymbol group = FindGroup(pTable, pchName, cchName, nHash);
+    if (group >= 0)
+        return group;
+    // The table read may have been replaced and its memory given back since:
+    // under the lock, the current table and the one it is carried from hold
+    // every name.
+    CAutoLockT<CThreadSpinLock> lock(m_lock);
+    return FindGroup(m_pSpellings.load(std::memory_order_relaxed), pchName, cchName, nHash);
 }
 
 const char* CKeyValuesSystem::GetStringForSymbol(HKeySymbol symbol)
@@ -499,12 +597,12 @@ HKeySymbol CKeyValuesSystem::EnterSpelling(const char* pchName, size_t cchName, 
 {
     if (pnEntered)
         *pnEntered = 0;
-    const uint32_t nHash = HashSpelling(pchName, cchName);
+    const uint32_t nHash = keynames::HashFolded(pchName, cchName);
 
     // A spelling entered before is found without the lock.
     if (const SpellingTable_t* pTable = m_pSpellings.load(std::memory_order_acquire))
     {
-        const HKeySymbol symbol = FindSpelling(pTable, pchName, cchName, nHash, nullptr);
+        const HKeySymbol symbol = FindSpelling(pTable, pchName, cchName, nHash);
         if (symbol >= 0)
             return symbol;
     }
@@ -514,56 +612,46 @@ HKeySymbol CKeyValuesSystem::EnterSpelling(const char* pchName, size_t cchName, 
 HKeySymbol CKeyValuesSystem::EnterNewSpelling(const char* pchName, size_t cchName, uint32_t nHash, int* pnEntered)
 {
     CAutoLockT<CThreadSpinLock> lock(m_lock);
-    if (!m_pSpellings.load(std::memory_order_relaxed) && !GrowSpellings())
-        return INVALID_KEY_SYMBOL;
-    if (!m_groups.m_nBuckets && !GrowTable(m_groups))
-        return INVALID_KEY_SYMBOL;
-    SpellingTable_t* pSpellings = m_pSpellings.load(std::memory_order_relaxed);
-    uint32_t iSpelling = 0;
-    const HKeySymbol existing = FindSpelling(pSpellings, pchName, cchName, nHash, &iSpelling);
-    if (existing >= 0)
-        return existing;
+    if (!m_pSpellings.load(std::memory_order_relaxed))
+    {
+        SpellingTable_t* pFirst = NewTable(k_nInitialBuckets, k_nInitialBuckets);
+        if (!pFirst)
+            return INVALID_KEY_SYMBOL;
+        m_pSpellings.store(pFirst, std::memory_order_release);
+    }
+    Probe_t probe;
+    ProbeLocked(pchName, cchName, nHash, &probe);
+    if (probe.m_spelling >= 0)
+        return probe.m_spelling;
 
-    // A new spelling. Room is made first, so a failure leaves the tables as
-    // they were.
+    // A new spelling. Room is made first, so a failure leaves the table as
+    // it was.
     const HKeySymbol symbol = m_nSymbols.load(std::memory_order_relaxed);
     if (symbol == INT32_MAX)
         return INVALID_KEY_SYMBOL;
     if (!AddRecordRoom(symbol))
         return INVALID_KEY_SYMBOL;
+    SpellingTable_t* pSpellings = m_pSpellings.load(std::memory_order_relaxed);
     if (pSpellings->m_nUsed + 1 > pSpellings->m_nBuckets / 2)
     {
-        if (!GrowSpellings())
+        if (!ReplaceTable())
             return INVALID_KEY_SYMBOL;
         pSpellings = m_pSpellings.load(std::memory_order_relaxed);
-        FindSpelling(pSpellings, pchName, cchName, nHash, &iSpelling);
-    }
-    // The spelling joins the group of the name in any case, or starts one.
-    const uint32_t nFoldedHash = HashFolded(pchName, cchName);
-    uint32_t iGroup = FindGroup(pchName, cchName, nFoldedHash);
-    const bool bNewGroup = m_groups.m_pBuckets[iGroup].m_symbol < 0;
-    if (bNewGroup && TableIsFull(m_groups))
-    {
-        if (!GrowTable(m_groups))
-            return INVALID_KEY_SYMBOL;
-        iGroup = FindGroup(pchName, cchName, nFoldedHash);
+        ProbeLocked(pchName, cchName, nHash, &probe);
     }
     const char* pchText = StoreText(pchName, cchName);
     if (!pchText)
         return INVALID_KEY_SYMBOL;
 
+    // The spelling joins the group of the name in any case, or starts one.
     uint32_t nIndex;
     const int iSegment = SymbolSegment(symbol, &nIndex);
     m_ppchTextSegments[iSegment][nIndex] = pchText;
-    m_pGroupSegments[iSegment][nIndex] = bNewGroup ? symbol : m_groups.m_pBuckets[iGroup].m_symbol;
+    m_pGroupSegments[iSegment][nIndex] = probe.m_group >= 0 ? probe.m_group : symbol;
     m_nSymbols.store(symbol + 1, std::memory_order_release);
-    pSpellings->m_pBuckets[iSpelling].store(PackBucket(nHash, symbol), std::memory_order_release);
+    pSpellings->m_pBuckets[probe.m_iEmpty].store(PackBucket(nHash, symbol), std::memory_order_release);
     ++pSpellings->m_nUsed;
-    if (bNewGroup)
-    {
-        m_groups.m_pBuckets[iGroup] = Bucket_t{nFoldedHash, symbol};
-        ++m_groups.m_nUsed;
-    }
+    AdvanceGrowth();
     if (pnEntered)
         *pnEntered = 1;
     return symbol;
