@@ -366,7 +366,9 @@ void BM_ByteScan(benchmark::State& state)
 }
 
 BENCHMARK(BM_Parse_KeyValues)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_Destroy_KeyValues)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// A fixed count of runs: a destroy of a few microseconds would otherwise call
+// for millions of parses outside the timing.
+BENCHMARK(BM_Destroy_KeyValues)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_Parse_RapidJSON)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Parse_simdjson)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Parse_nlohmann)->Unit(benchmark::kMillisecond)->MinTime(3.0);

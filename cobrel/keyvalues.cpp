@@ -114,6 +114,7 @@ void KeyValues::operator delete(void* pMem)
 void KeyValues::ReleaseUnusedMemory()
 {
     KeyValuesSystem()->ReleaseFreeMemory();
+    CKeyValuesDocument::ReleaseRestingChunks();
     g_pMemAlloc->ReleaseKeptBlocks(KEPT_VALUE_MEMORY);
 }
 

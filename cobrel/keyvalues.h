@@ -105,8 +105,8 @@ public:
     void Destroy();
 
     // Gives back the memory that destroyed trees left for reuse, beyond a
-    // small cache: node memory of the key-name system and the small value
-    // blocks the allocator keeps. The names entered stay, as the process's
+    // small cache: node memory of the key-name system, the chunks of parsed
+    // documents and the small value blocks the allocator keeps. The names entered stay, as the process's
     // symbols. Safe while other threads build and parse trees. The library
     // calls it when an export returns.
     static void ReleaseUnusedMemory();

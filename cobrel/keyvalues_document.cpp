@@ -16,6 +16,61 @@ namespace
 // is twice the size of the one before, up to the largest.
 const size_t k_cubFirstChunk = 8 * 1024;
 const size_t k_cubLargestChunk = 256 * 1024;
+const int k_nChunkSizes = 6; // 8 KB to 256 KB
+
+// Chunks of destroyed documents kept for the next parse, one list for each
+// size, up to k_cubMostResting bytes; ReleaseRestingChunks leaves
+// k_nRestingChunks of them. None under AddressSanitizer.
+const bool k_bKeepChunks = !KEYVALUES_NODES_ARE_BLOCKS;
+const size_t k_cubMostResting = 64u << 20;
+const int k_nRestingChunks = 4;
+CThreadFastMutex s_restingLock;
+void* s_pResting[k_nChunkSizes]; // each chunk's first word links the next
+size_t s_cubResting = 0;
+
+inline int SizeIndex(size_t cubChunk)
+{
+    for (int i = 0; i < k_nChunkSizes; ++i)
+    {
+        if (cubChunk == k_cubFirstChunk << i)
+            return i;
+    }
+    return -1;
+}
+
+// A block for a chunk of cubChunk bytes: a kept one of that size, or a new one.
+char* AllocChunk(size_t cubChunk)
+{
+    const int iSize = SizeIndex(cubChunk);
+    if (k_bKeepChunks && iSize >= 0)
+    {
+        CAutoLockT<CThreadFastMutex> lock(s_restingLock);
+        if (void* pChunk = s_pResting[iSize])
+        {
+            memcpy(&s_pResting[iSize], pChunk, sizeof(void*));
+            s_cubResting -= cubChunk;
+            return static_cast<char*>(pChunk);
+        }
+    }
+    return static_cast<char*>(g_pMemAlloc->Alloc(cubChunk, __FILE__, __LINE__, MEMALLOC_KIND_PLAIN));
+}
+
+void FreeChunk(void* pChunk, size_t cubChunk)
+{
+    const int iSize = SizeIndex(cubChunk);
+    if (k_bKeepChunks && iSize >= 0)
+    {
+        CAutoLockT<CThreadFastMutex> lock(s_restingLock);
+        if (s_cubResting + cubChunk <= k_cubMostResting)
+        {
+            memcpy(pChunk, &s_pResting[iSize], sizeof(void*));
+            s_pResting[iSize] = pChunk;
+            s_cubResting += cubChunk;
+            return;
+        }
+    }
+    g_pMemAlloc->Free(pChunk, MEMALLOC_KIND_PLAIN);
+}
 
 // The roots made outside every document that hold one, each with its
 // document: an open-addressed table kept at most half full, whose entries
@@ -118,11 +173,10 @@ inline char* AlignDown(char* p, size_t cubAlign)
 
 CKeyValuesDocument* CKeyValuesDocument::Create(const KeyValues* pRoot)
 {
-    char* pBlock =
-        static_cast<char*>(g_pMemAlloc->Alloc(k_cubFirstChunk, __FILE__, __LINE__, MEMALLOC_KIND_PLAIN));
+    char* pBlock = AllocChunk(k_cubFirstChunk);
     if (!pBlock)
         return nullptr;
-    Chunk_t* pChunk = new (pBlock) Chunk_t{nullptr};
+    Chunk_t* pChunk = new (pBlock) Chunk_t{nullptr, k_cubFirstChunk};
     CKeyValuesDocument* pDocument = new (pBlock + sizeof(Chunk_t)) CKeyValuesDocument;
     pDocument->m_pChunks = pChunk;
     pDocument->m_pCursor = AlignUp(pBlock + sizeof(Chunk_t) + sizeof(CKeyValuesDocument), k_cubPage);
@@ -178,9 +232,9 @@ void CKeyValuesDocument::Release()
     {
         Chunk_t* pNext = pChunk->m_pNext;
 #if KEYVALUES_DOCUMENT_POISON
-        ASAN_UNPOISON_MEMORY_REGION(pChunk, g_pMemAlloc->GetSize(pChunk));
+        ASAN_UNPOISON_MEMORY_REGION(pChunk, pChunk->m_cubChunk);
 #endif
-        g_pMemAlloc->Free(pChunk, MEMALLOC_KIND_PLAIN);
+        FreeChunk(pChunk, pChunk->m_cubChunk);
         pChunk = pNext;
     }
 }
@@ -196,18 +250,15 @@ void CKeyValuesDocument::OpenPage(char* pPage)
     m_pLimit = pPage + k_cubPage;
 }
 
-bool CKeyValuesDocument::AddChunk(size_t nPages)
+bool CKeyValuesDocument::AddChunk()
 {
-    // Room for the pages wherever the block starts: a page's worth before
-    // the first, where the head lies, and one after the last, cut off.
-    size_t cubChunk = m_cubNextChunk;
-    const size_t cubNeeded = (nPages + 2) * k_cubPage;
-    if (cubChunk < cubNeeded)
-        cubChunk = cubNeeded;
-    char* pBlock = static_cast<char*>(g_pMemAlloc->Alloc(cubChunk, __FILE__, __LINE__, MEMALLOC_KIND_PLAIN));
+    // The pages lie wherever the block starts: up to a page's worth before
+    // the first, where the head lies, and after the last is cut off.
+    const size_t cubChunk = m_cubNextChunk;
+    char* pBlock = AllocChunk(cubChunk);
     if (!pBlock)
         return false;
-    m_pChunks = new (pBlock) Chunk_t{m_pChunks};
+    m_pChunks = new (pBlock) Chunk_t{m_pChunks, cubChunk};
     if (m_cubNextChunk < k_cubLargestChunk)
         m_cubNextChunk *= 2;
     m_pCursor = AlignUp(pBlock + sizeof(Chunk_t), k_cubPage);
@@ -225,7 +276,7 @@ void* CKeyValuesDocument::TakeOnNewPage(size_t cub, size_t cubStep, bool bText)
     // chunk or of a new one. What the current page has left stays unused.
     if (cubStep <= k_cubPage - sizeof(CKeyValuesDocument*))
     {
-        if (static_cast<size_t>(m_pPagesEnd - m_pLimit) < k_cubPage && !AddChunk(1))
+        if (static_cast<size_t>(m_pPagesEnd - m_pLimit) < k_cubPage && !AddChunk())
             return nullptr;
         OpenPage(m_pLimit);
         char* p = m_pCursor;
@@ -250,7 +301,7 @@ void* CKeyValuesDocument::TakeOnNewPage(size_t cub, size_t cubStep, bool bText)
         if (!pBlock)
             return nullptr;
         // At the head of the list as any new chunk: the first stays last.
-        m_pChunks = new (pBlock) Chunk_t{m_pChunks};
+        m_pChunks = new (pBlock) Chunk_t{m_pChunks, sizeof(Chunk_t) + cub};
         return pBlock + sizeof(Chunk_t);
     }
     char* p = m_pLimit;
@@ -260,4 +311,43 @@ void* CKeyValuesDocument::TakeOnNewPage(size_t cub, size_t cubStep, bool bText)
     ASAN_UNPOISON_MEMORY_REGION(p, cub);
 #endif
     return p;
+}
+
+void CKeyValuesDocument::ReleaseRestingChunks()
+{
+    // The smallest stay: they serve the first chunks of the next documents.
+    void* pReleased = nullptr;
+    {
+        CAutoLockT<CThreadFastMutex> lock(s_restingLock);
+        int nKept = 0;
+        for (int iSize = 0; iSize < k_nChunkSizes; ++iSize)
+        {
+            void** ppLink = &s_pResting[iSize];
+            while (*ppLink && nKept < k_nRestingChunks)
+            {
+                ppLink = static_cast<void**>(*ppLink);
+                ++nKept;
+            }
+            // The rest of this list goes.
+            void* pRest = *ppLink;
+            *ppLink = nullptr;
+            while (pRest)
+            {
+                void* pNext;
+                memcpy(&pNext, pRest, sizeof(pNext));
+                s_cubResting -= k_cubFirstChunk << iSize;
+                memcpy(pRest, &pReleased, sizeof(pReleased));
+                pReleased = pRest;
+                pRest = pNext;
+            }
+        }
+    }
+    // Given back outside the lock.
+    while (pReleased)
+    {
+        void* pNext;
+        memcpy(&pNext, pReleased, sizeof(pNext));
+        g_pMemAlloc->Free(pReleased, MEMALLOC_KIND_PLAIN);
+        pReleased = pNext;
+    }
 }

@@ -23,8 +23,13 @@
 // marked, and destroying each of its pieces walks the keys as a tree of pool
 // nodes is walked; the walk frees nothing of a parsed key's node or text.
 //
-// Under AddressSanitizer the chunks are still blocks of the allocator, so a
-// use after the document went is caught; every piece handed out is followed
+// The chunks of a destroyed document are kept for the next parse, as nodes
+// of the key-name system's pool are, until ReleaseUnusedMemory gives them
+// back but for a few: a large document would otherwise take its memory from
+// the system anew on every parse.
+//
+// Under AddressSanitizer the chunks are blocks of the allocator that go back
+// with their document, none kept, so a use after the document went is caught; every piece handed out is followed
 // by a gap the sanitizer watches, and what is not handed out yet is watched
 // too, so a read or write past a key or a text is caught.
 #pragma once
@@ -76,6 +81,9 @@ public:
     static CKeyValuesDocument* OfRoot(const KeyValues* pRoot);
     static CKeyValuesDocument* ForgetRoot(const KeyValues* pRoot);
 
+    // Gives back the chunks kept for the next parse, but for a few.
+    static void ReleaseRestingChunks();
+
     // One piece more, or one less: the chunks go with the last.
     void Hold() { m_nPieces.fetch_add(1, std::memory_order_relaxed); }
     void Release();
@@ -108,12 +116,13 @@ private:
     struct Chunk_t
     {
         Chunk_t* m_pNext;
+        size_t m_cubChunk; // the size of its block
     };
 
     CKeyValuesDocument() = default;
     void* TakeOnNewPage(size_t cub, size_t cubStep, bool bText);
-    // A chunk with room for at least nPages pages, made the current one.
-    bool AddChunk(size_t nPages);
+    // A new chunk of the next size, made the current one.
+    bool AddChunk();
     // Starts the page at pPage for keys: the document's address at its start.
     void OpenPage(char* pPage);
 

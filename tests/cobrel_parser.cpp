@@ -419,10 +419,12 @@ TEST(KeyValuesParser, IncludesFilesRelativeToTheIncludingDocument)
     EXPECT_FALSE(none->LoadFromFileSystem(&fileSystem, temp.File("docs/absent.kv").c_str(), nullptr));
 
     // The included documents' keys, and the key of one that could not be
-    // read, go with the includer's tree.
+    // read, go with the includer's tree: a second reading gives back every
+    // block it took (the first leaves its chunks for the next parse).
     MemAllocStats_t before{}, after{};
-    g_pMemAlloc->GetStats(&before);
+    for (int iRound = 0; iRound < 2; ++iRound)
     {
+        g_pMemAlloc->GetStats(&before);
         RootKey again;
         ASSERT_TRUE(again->LoadFromFileSystem(&fileSystem, mainPath.c_str(), nullptr));
         EXPECT_EQ("main{a=i1} | inc{b=i2} | inc2{c=i3} | leaf{d=i4}", DescribeChain(again.p));
@@ -713,6 +715,8 @@ TEST(KeyValuesParser, MemoryRunningOutMidParseLeavesASoundTree)
     for (int nAllowed = 0; nAllowed <= 12; ++nAllowed)
     {
         SCOPED_TRACE(nAllowed);
+        // Chunks kept for the next parse would serve it without a request.
+        KeyValues::ReleaseUnusedMemory();
         MemAllocStats_t before{}, after{};
         g_pMemAlloc->GetStats(&before);
         {
@@ -741,6 +745,7 @@ TEST(KeyValuesParser, MemoryRunningOutMidParseLeavesASoundTree)
             EXPECT_GE(nKeys, nLastKeys);
             nLastKeys = nKeys;
         }
+        KeyValues::ReleaseUnusedMemory();
         g_pMemAlloc->GetStats(&after);
         EXPECT_EQ(before.nLiveBlocks, after.nLiveBlocks);
     }
