@@ -123,7 +123,7 @@ class CKeyValuesParser
 {
 public:
     // cub bytes of the document's chunks for a key or (bText) a text; null
-    // when memory runs out or a text is too long for a chunk.
+    // when memory runs out.
     static void* TakeDocumentMemory(size_t cub, bool bText)
     {
         if (s_pDocument)
@@ -198,8 +198,8 @@ public:
     }
 
     // Gives a key the text of a token, in the document's chunks at its own
-    // size; text too long for a chunk, or for which no memory is to be had
-    // there, is a block of the allocator of its exact size.
+    // size; a text for which the chunks have no memory is a block of the
+    // allocator of its exact size, when one is to be had.
     static void SetText(KeyValues* pKey, const char* pchValue, int cchValue)
     {
         void* pText = TakeDocumentMemory(static_cast<size_t>(cchValue) + 1, true);
