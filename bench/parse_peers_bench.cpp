@@ -20,11 +20,14 @@
 //   ByteScan     one pass over the key-value text looking at every byte (the
 //                count of quotation marks): the ceiling of any parser of it
 // Every tree is destroyed outside the timing, the same way for all.
+//   Destroy_KeyValues   the release of our parsed tree alone (the parse is
+//                       outside the timing)
 //
 //   bench_parse_peers --benchmark_counters_tabular=true
 //   bench_parse_peers --memory     live heap and peak resident memory of each
 //                                  parsed tree, one child process per parser
 //   bench_parse_peers --parse-once [rapidjson|simdjson]   one parse, for a profiler
+//                                  (ours is then destroyed in ProfiledDestroyKeyValues)
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -140,6 +143,21 @@ void BM_Parse_KeyValues(benchmark::State& state)
     SetCounters(state, text, count);
 }
 
+// The release of the tree alone: each run parses outside the timing and times
+// only the root's Destroy.
+void BM_Destroy_KeyValues(benchmark::State& state)
+{
+    const std::string& text = KeyValuesText();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        KeyValues* pRoot = ParseKeyValues(text);
+        state.ResumeTiming();
+        pRoot->Destroy();
+    }
+    state.counters["text_MB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
 void BM_Parse_RapidJSON(benchmark::State& state)
 {
     const std::string& text = JsonText();
@@ -229,6 +247,9 @@ void BM_ByteScan(benchmark::State& state)
 }
 
 BENCHMARK(BM_Parse_KeyValues)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// A fixed count of runs: a destroy of a few microseconds would otherwise call
+// for millions of parses outside the timing.
+BENCHMARK(BM_Destroy_KeyValues)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_Parse_RapidJSON)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Parse_simdjson)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Parse_nlohmann)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -347,6 +368,13 @@ __attribute__((noinline)) KeyValues* ProfiledParseKeyValues(const std::string& t
     return ParseKeyValues(text);
 }
 
+// The release of a parsed tree alone, for a profiler:
+//   valgrind --tool=callgrind --toggle-collect='*ProfiledDestroy*' ... --parse-once
+__attribute__((noinline)) void ProfiledDestroyKeyValues(KeyValues* pRoot)
+{
+    pRoot->Destroy();
+}
+
 __attribute__((noinline)) rapidjson::Document* ProfiledParseRapidJson(const std::string& text)
 {
     rapidjson::Document* pDocument = new rapidjson::Document;
@@ -379,7 +407,7 @@ int main(int argc, char** argv)
             delete ProfiledParseSimdjson(text);
             return 0;
         }
-        ProfiledParseKeyValues(KeyValuesText())->Destroy();
+        ProfiledDestroyKeyValues(ProfiledParseKeyValues(KeyValuesText()));
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -4,13 +4,15 @@
 // Names are symbols of the key-name system, one for each spelling, so a key
 // keeps the name it was given; finding a key compares 32-bit numbers and never
 // text, and matches a name in any ASCII letter case. Node memory comes from
-// the key-name system, value memory from g_pMemAlloc.
+// the key-name system, value memory from g_pMemAlloc, but for the keys and
+// texts of a parsed document, which lie in its own chunks.
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "cobrel/floattext.h"
 #include "cobrel/keyvalues.h"
+#include "cobrel/keyvalues_document.h"
 #include "platform/brendo/dbg.h"
 #include "platform/brendo/memalloc.h"
 #include "platform/mortaz/keyvaluessystem.h"
@@ -112,12 +114,13 @@ void KeyValues::operator delete(void* pMem)
 void KeyValues::ReleaseUnusedMemory()
 {
     KeyValuesSystem()->ReleaseFreeMemory();
+    CKeyValuesDocument::ReleaseRestingChunks();
     g_pMemAlloc->ReleaseKeptBlocks(KEPT_VALUE_MEMORY);
 }
 
 KeyValues::KeyValues(const char* pchName)
     : m_nameSymbol(INVALID_KEY_SYMBOL), m_dataType(TYPE_NONE), m_escapeSequences(0), m_valueHeld(HELD_SCALAR),
-      m_pPeer(nullptr), m_pFirstSub(nullptr)
+      m_memory(0), m_pPeer(nullptr), m_pFirstSub(nullptr)
 {
     memset(&m_scalar, 0, sizeof(m_scalar));
     SetName(pchName);
@@ -131,12 +134,8 @@ void KeyValues::FreeValues()
     // Most keys hold a number, or nothing at all.
     if (m_valueHeld == HELD_SCALAR)
         return;
-    if (m_valueHeld >= HELD_TEXT_IN_NODES && m_valueHeld < HELD_TEXT_IN_NODES + MAX_TEXT_NODES)
-    {
-        for (int iNode = 0; iNode <= m_valueHeld - HELD_TEXT_IN_NODES; ++iNode)
-            KeyValuesSystem()->FreeKeyValuesMemory(m_stringValue + iNode * sizeof(KeyValues));
-    }
-    else
+    // Text in the document's chunks goes with them.
+    if (m_valueHeld != HELD_TEXT_IN_DOCUMENT)
         FreeValueMemory(m_stringValue);
     m_scalar.m_pValue = nullptr;
     m_valueHeld = HELD_SCALAR;
@@ -181,6 +180,10 @@ void* KeyValues::AllocValueBlock(size_t cubValue, bool* pbNumberAfter) const
 
 void KeyValues::HoldValue(void* pValue, valueHeld_t held, bool bNumberAfter)
 {
+    // A block of the allocator held by a key of a document is memory its
+    // chunks do not release.
+    if (m_memory & KEY_IN_DOCUMENT)
+        CKeyValuesDocument::OfNode(this)->MarkWalk();
     FreeValues();
     m_stringValue = static_cast<char*>(pValue);
     m_valueHeld = static_cast<unsigned char>(held | (bNumberAfter ? HELD_NUMBER_AFTER : 0));
@@ -188,6 +191,9 @@ void KeyValues::HoldValue(void* pValue, valueHeld_t held, bool bNumberAfter)
 
 void KeyValues::ReleaseKeyList(KeyValues* pList)
 {
+    // Keys that hold a document are released after the walk, since keys
+    // below them may lie in its chunks; they are threaded through m_pPeer.
+    KeyValues* pHolders = nullptr;
     while (pList)
     {
         KeyValues* pKey = pList;
@@ -208,12 +214,68 @@ void KeyValues::ReleaseKeyList(KeyValues* pList)
         pKey->m_pFirstSub = nullptr;
         pKey->m_pPeer = nullptr;
         pKey->FreeValues();
-        delete pKey;
+        if (pKey->m_memory & (KEY_DOCUMENT_PIECE | KEY_OWNS_DOCUMENT))
+        {
+            pKey->m_pPeer = pHolders;
+            pHolders = pKey;
+        }
+        else if (!(pKey->m_memory & KEY_IN_DOCUMENT))
+        {
+            delete pKey;
+        }
     }
+
+    while (pHolders)
+    {
+        KeyValues* pKey = pHolders;
+        pHolders = pKey->m_pPeer;
+        pKey->m_pPeer = nullptr;
+        pKey->ReleaseHeldDocument();
+    }
+}
+
+CKeyValuesDocument* KeyValues::DocumentOfTree() const
+{
+    if (m_memory & KEY_IN_DOCUMENT)
+        return CKeyValuesDocument::OfNode(this);
+    if (m_memory & KEY_OWNS_DOCUMENT)
+        return CKeyValuesDocument::OfRoot(this);
+    return nullptr;
+}
+
+void KeyValues::ReleaseHeldDocument()
+{
+    CKeyValuesDocument* pDocument = nullptr;
+    if (m_memory & KEY_OWNS_DOCUMENT)
+        pDocument = CKeyValuesDocument::ForgetRoot(this);
+    else if (m_memory & KEY_DOCUMENT_PIECE)
+        pDocument = CKeyValuesDocument::OfNode(this);
+    m_memory &= static_cast<unsigned char>(~(KEY_DOCUMENT_PIECE | KEY_OWNS_DOCUMENT));
+    if (!(m_memory & KEY_IN_DOCUMENT))
+        delete this;
+    if (pDocument)
+        pDocument->Release();
 }
 
 void KeyValues::Destroy()
 {
+    // A tree whose document holds nothing from elsewhere lies, below this
+    // key and after it, in the document's chunks alone: they go whole when
+    // the document's last piece goes, with no visit to the keys.
+    CKeyValuesDocument* pDocument = nullptr;
+    if (m_memory & KEY_OWNS_DOCUMENT)
+        pDocument = CKeyValuesDocument::OfRoot(this);
+    else if (m_memory & KEY_DOCUMENT_PIECE)
+        pDocument = CKeyValuesDocument::OfNode(this);
+    if (pDocument && !pDocument->NeedsWalk())
+    {
+        m_pFirstSub = nullptr;
+        m_pPeer = nullptr;
+        FreeValues();
+        ReleaseHeldDocument();
+        return;
+    }
+
     // The sub-keys, each with everything below it.
     KeyValues* pSubKeys = m_pFirstSub;
     m_pFirstSub = nullptr;
@@ -232,7 +294,10 @@ void KeyValues::Destroy()
     }
 
     FreeValues();
-    delete this;
+    if (m_memory & (KEY_DOCUMENT_PIECE | KEY_OWNS_DOCUMENT))
+        ReleaseHeldDocument();
+    else if (!(m_memory & KEY_IN_DOCUMENT))
+        delete this;
 }
 
 // ------------------------------------------------------------------ names ---
@@ -329,6 +394,7 @@ KeyValues* KeyValues::LookupKey(const char* pchName, bool bCreate)
                 pLastScanned->m_pPeer = pFound;
             else
                 pKey->m_pFirstSub = pFound;
+            pKey->NoteOutsideMemory(pFound);
             pKey->m_dataType = TYPE_NONE;
         }
 
@@ -355,6 +421,7 @@ void KeyValues::AppendSubKey(KeyValues* pSubkey)
     if (!m_pFirstSub)
     {
         m_pFirstSub = pSubkey;
+        NoteOutsideMemory(pSubkey);
         return;
     }
 
@@ -368,6 +435,26 @@ void KeyValues::AppendSubKey(KeyValues* pSubkey)
         pLastSub = pLastSub->m_pPeer;
     }
     pLastSub->m_pPeer = pSubkey;
+    NoteOutsideMemory(pSubkey);
+}
+
+void KeyValues::NoteOutsideMemory(KeyValues* pSubkey)
+{
+    CKeyValuesDocument* pDocument = DocumentOfTree();
+    if (!pDocument)
+        return;
+    // A key of this very document comes back into it: a detached one gives
+    // its hold back, as the tree it joins holds the document.
+    if ((pSubkey->m_memory & KEY_IN_DOCUMENT) && CKeyValuesDocument::OfNode(pSubkey) == pDocument)
+    {
+        if (pSubkey->m_memory & KEY_DOCUMENT_PIECE)
+        {
+            pSubkey->m_memory &= static_cast<unsigned char>(~KEY_DOCUMENT_PIECE);
+            pDocument->Release();
+        }
+        return;
+    }
+    pDocument->MarkWalk();
 }
 
 KeyValues* KeyValues::CreateSubKey(const char* pchName)
@@ -390,6 +477,13 @@ void KeyValues::RemoveSubKey(KeyValues* pSubkey)
         {
             *ppLink = pSubkey->m_pPeer;
             pSubkey->m_pPeer = nullptr;
+            // A detached key of a document holds the document's chunks,
+            // which its own node lies in, until it is destroyed.
+            if ((pSubkey->m_memory & (KEY_IN_DOCUMENT | KEY_DOCUMENT_PIECE)) == KEY_IN_DOCUMENT)
+            {
+                pSubkey->m_memory |= KEY_DOCUMENT_PIECE;
+                CKeyValuesDocument::OfNode(pSubkey)->Hold();
+            }
             return;
         }
     }
@@ -553,13 +647,14 @@ void KeyValues::SetOwnStringValue(const char* pchValue, size_t cchValue)
     m_dataType = TYPE_STRING;
 }
 
-void KeyValues::SetStringValueInNode(void* pNode, const char* pchValue, size_t cchValue)
+void KeyValues::SetStringValueInDocument(char* pText, const char* pchValue, size_t cchValue)
 {
-    char* pchCopy = static_cast<char*>(pNode);
-    memcpy(pchCopy, pchValue, cchValue);
-    pchCopy[cchValue] = '\0';
+    memcpy(pText, pchValue, cchValue);
+    pText[cchValue] = '\0';
 
-    HoldValue(pchCopy, static_cast<valueHeld_t>(HELD_TEXT_IN_NODES + cchValue / sizeof(KeyValues)), false);
+    FreeValues();
+    m_stringValue = pText;
+    m_valueHeld = HELD_TEXT_IN_DOCUMENT;
     m_dataType = TYPE_STRING;
 }
 

@@ -3,11 +3,12 @@
 // simply its root key.
 //
 // Names are held as symbols of the key-name system: a key keeps its own
-// spelling, and lookups match names without regard to ASCII letter case. Node
-// memory comes from the key-name system, value memory from g_pMemAlloc, except
-// text a parse reads that fits a few nodes, which takes nodes of its own. The
-// creator of a root destroys it with Destroy, which also releases every key
-// chained after it.
+// spelling, and lookups match names without regard to ASCII letter case. The
+// keys a parse makes and the texts it reads lie in chunks of their document's
+// own (cobrel/keyvalues_document.h); other keys take node memory from the
+// key-name system, and other values take memory from g_pMemAlloc. The creator
+// of a root destroys it with Destroy, which also releases every key chained
+// after it.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +17,7 @@
 #include "platform/hostinterfaces.h"
 #include "platform/mortaz/strtools.h"
 
+class CKeyValuesDocument;
 class CUtlTextBuffer;
 class KeyValues;
 
@@ -66,20 +68,25 @@ public:
         HELD_TEXT,       // m_stringValue, a block of the allocator
         HELD_WIDE_TEXT,  // m_wideValue, a block of the allocator
         HELD_UINT64,     // m_stringValue, an 8-byte block of the allocator
-        // m_stringValue, the first of nodes of the key-name system's pool that
-        // lie one after the other: one node, and one more for each step above
-        // this value, up to MAX_TEXT_NODES.
-        HELD_TEXT_IN_NODES,
+        // m_stringValue, text in the chunks of the document the key's node
+        // lies in, released with them.
+        HELD_TEXT_IN_DOCUMENT,
         // Beside one of the blocks: the 32 bits of the number the key held
         // before it follow the value in its block. A block reads them as its
         // number, as it would had the key gone from the number to a block.
         HELD_NUMBER_AFTER = 0x80,
     };
-    // The most nodes a text read by the parser takes: a text of one to two
-    // nodes' size is a common word or path; longer ones are few.
-    enum
+    // Where a key's node lies and what it holds of a document (m_memory).
+    enum memory_t
     {
-        MAX_TEXT_NODES = 2,
+        // The node lies in the chunks of a parsed document.
+        KEY_IN_DOCUMENT = 1,
+        // A key of a document detached from its tree: it holds the document
+        // until it is destroyed or appended back into the document.
+        KEY_DOCUMENT_PIECE = 2,
+        // A key made outside every document that a parse read a document
+        // into: it holds that document.
+        KEY_OWNS_DOCUMENT = 4,
     };
 
     explicit KeyValues(const char* pchName);
@@ -98,8 +105,8 @@ public:
     void Destroy();
 
     // Gives back the memory that destroyed trees left for reuse, beyond a
-    // small cache: node memory of the key-name system and the small value
-    // blocks the allocator keeps. The names entered stay, as the process's
+    // small cache: node memory of the key-name system, the chunks of parsed
+    // documents and the small value blocks the allocator keeps. The names entered stay, as the process's
     // symbols. Safe while other threads build and parse trees. The library
     // calls it when an export returns.
     static void ReleaseUnusedMemory();
@@ -200,30 +207,39 @@ private:
     };
     explicit KeyValues(NameSymbol_t name)
         : m_nameSymbol(name.m_symbol), m_dataType(TYPE_NONE), m_escapeSequences(0), m_valueHeld(HELD_SCALAR),
-          m_pPeer(nullptr), m_pFirstSub(nullptr)
+          m_memory(KEY_IN_DOCUMENT), m_pPeer(nullptr), m_pFirstSub(nullptr)
     {
         m_scalar.m_pValue = nullptr; // as wide as the widest member: every byte of the value
     }
     // Makes this key's value a copy of cchValue bytes of text and their
     // terminator; the key keeps its old value when memory runs out.
     void SetOwnStringValue(const char* pchValue, size_t cchValue);
-    // The same into pNode, the first of as many nodes of the key-name
-    // system's pool, one after the other, as the text and its terminator
-    // need, which the caller took for it. Only for a key the parser has just
-    // made, which never held a number: nodes have no room for one behind the
-    // text.
-    void SetStringValueInNode(void* pNode, const char* pchValue, size_t cchValue);
+    // The same into pText, room for the text and its terminator in the
+    // chunks of the key's own document, which the caller took for it. Only
+    // for a key the parser has just made, which never held a number: the room
+    // has none for one behind the text.
+    void SetStringValueInDocument(char* pText, const char* pchValue, size_t cchValue);
+    // The document this key lies in or holds as a root, or null.
+    CKeyValuesDocument* DocumentOfTree() const;
+    // pSubkey has just been linked below this key. A key from outside this
+    // key's document marks the document to be walked when its pieces are
+    // destroyed; a detached key of the same document gives its hold back.
+    void NoteOutsideMemory(KeyValues* pSubkey);
+    // Releases what a key that holds a document holds, its node when it is
+    // not the document's, and then its hold on the document.
+    void ReleaseHeldDocument();
     void ParseIncludedKeys(const char* pchResourceName, const char* pchFileToInclude, IHostFileSystem* pFileSystem,
                            const char* pchPathID, CUtlVector<KeyValues*>& includedKeys);
     friend class CKeyValuesParser;
     friend class CKeyValuesWriter;
 
     // The name and the one-byte fields share the first word, so a key has no
-    // padding with 64-bit pointers.
+    // padding.
     int m_nameSymbol; // the symbol of the name as spelled; -1 until set
     unsigned char m_dataType;
     unsigned char m_escapeSequences;
     unsigned char m_valueHeld; // valueHeld_t: which member of the value is held
+    unsigned char m_memory;    // memory_t flags: where the node lies
     // The value: one field for every kind, since a key holds one at a time.
     union
     {

@@ -20,9 +20,9 @@
 #include <string.h>
 
 #include "cobrel/keyvalues.h"
+#include "cobrel/keyvalues_document.h"
 #include "cobrel/keyvalues_errorstack.h"
 #include "cobrel/keyvalues_namememo.h"
-#include "cobrel/keyvalues_nodestash.h"
 #include "cobrel/keyvalues_numbers.h"
 #include "cobrel/keyvalues_tokens.h"
 #include "cobrel/utlbuffer.h"
@@ -100,6 +100,13 @@ int TellToken(const unsigned char* pStart, const unsigned char* pEnd, bool bWasQ
     return nLine;
 }
 
+// The document the outermost parse reads into, whose chunks take the keys
+// and texts of every document on its include chain: null until the parse
+// takes its first memory when the key it reads into holds none yet. And that
+// key. Guarded by ParseLock.
+CKeyValuesDocument* s_pDocument = nullptr;
+KeyValues* s_pDocumentRoot = nullptr;
+
 // A key whose block is open, with its last sub-key so far and the error
 // stack slot that names the sub-key being read.
 struct OpenBlock_t
@@ -115,6 +122,42 @@ struct OpenBlock_t
 class CKeyValuesParser
 {
 public:
+    // cub bytes of the document's chunks for a key or (bText) a text; null
+    // when memory runs out.
+    static void* TakeDocumentMemory(size_t cub, bool bText)
+    {
+        if (s_pDocument)
+            return s_pDocument->Take(cub, bText);
+        return OpenDocumentAndTake(cub, bText);
+    }
+
+    // The document of the key the outermost parse reads into, made on the
+    // parse's first need of memory; that key holds it from then on.
+    static void* OpenDocumentAndTake(size_t cub, bool bText)
+    {
+        KeyValues* pRoot = s_pDocumentRoot;
+        s_pDocument = CKeyValuesDocument::Create(pRoot);
+        if (!s_pDocument)
+            return nullptr;
+        pRoot->m_memory |= KeyValues::KEY_OWNS_DOCUMENT;
+        // Keys the root had before are not the document's.
+        if (pRoot->m_pFirstSub || pRoot->m_pPeer)
+            s_pDocument->MarkWalk();
+        return s_pDocument->Take(cub, bText);
+    }
+
+    // A key of the document named pchName, as new KeyValues(pchName) makes
+    // one elsewhere; null when memory runs out.
+    static KeyValues* NewDocumentKey(const char* pchName)
+    {
+        void* pNode = TakeDocumentMemory(sizeof(KeyValues), false);
+        if (!pNode)
+            return nullptr;
+        KeyValues* pKey = new (pNode) KeyValues(pchName);
+        pKey->m_memory = KeyValues::KEY_IN_DOCUMENT;
+        return pKey;
+    }
+
     // Opens the block of a key whose "{" has just been read: its name takes a
     // slot, an empty slot follows for the sub-key being read, and the block's
     // existing sub-keys are walked once to find the last.
@@ -141,7 +184,7 @@ public:
     // with the token, the block's escape flag, last in the list.
     __attribute__((always_inline)) static KeyValues* CreateSubKey(OpenBlock_t& block, const char* pchName, int cchName)
     {
-        void* pNode = TakeNode();
+        void* pNode = TakeDocumentMemory(sizeof(KeyValues), false);
         if (!pNode)
             return nullptr;
         const HKeySymbol symbol = block.pLastSub
@@ -157,24 +200,16 @@ public:
         return pSub;
     }
 
-    // Gives a key the text of a token. Text that fits a node (most values of a
-    // script: words, paths, short sentences) goes into one from the parse's
-    // stash, without the allocator's header, guard and lock, and text that
-    // fits a few into a few that lie one after the other; longer text, text
-    // for which the stash has no such run at hand, and every text where nodes
-    // are blocks of their own, is a block of the allocator of its exact size.
+    // Gives a key the text of a token, in the document's chunks at its own
+    // size; a text for which the chunks have no memory is a block of the
+    // allocator of its exact size, when one is to be had.
     static void SetText(KeyValues* pKey, const char* pchValue, int cchValue)
     {
-        const size_t nNodes = static_cast<size_t>(cchValue) / sizeof(KeyValues) + 1;
-        if (!KEYVALUES_NODES_ARE_BLOCKS && nNodes <= KeyValues::MAX_TEXT_NODES)
-        {
-            if (void* pNode = nNodes == 1 ? TakeNode() : TakeNodeRun(static_cast<int>(nNodes)))
-            {
-                pKey->SetStringValueInNode(pNode, pchValue, static_cast<size_t>(cchValue));
-                return;
-            }
-        }
-        pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
+        void* pText = TakeDocumentMemory(static_cast<size_t>(cchValue) + 1, true);
+        if (pText)
+            pKey->SetStringValueInDocument(static_cast<char*>(pText), pchValue, static_cast<size_t>(cchValue));
+        else
+            pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
     }
 
     // Gives a key the parser has just made, which holds nothing yet, the
@@ -377,6 +412,14 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
                                     : ReadToken(buf, bWasQuoted, cchToken);
     };
 
+    // The outermost parse reads into the document the key holds or lies in,
+    // or into a new one made when the parse first needs memory.
+    if (s_nIncludeDepth == 0)
+    {
+        s_pDocumentRoot = this;
+        s_pDocument = DocumentOfTree();
+    }
+
     const bool bOnIncludeChain = s_nIncludeDepth < MAX_INCLUDE_DEPTH;
     if (bOnIncludeChain)
         s_pIncludeChain[s_nIncludeDepth] = pchResourceName ? pchResourceName : "";
@@ -413,7 +456,7 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
         {
             if (!pCurrentKey)
             {
-                pCurrentKey = new KeyValues(pchToken);
+                pCurrentKey = CKeyValuesParser::NewDocumentKey(pchToken);
                 if (!pCurrentKey)
                 {
                     AssertMsgReport("Assertion Failed: pCurrentKey");
@@ -467,7 +510,10 @@ bool KeyValues::LoadFromBuffer(const char* pchResourceName, CUtlTextBuffer& buf,
     s_listened = includersListened;
     --s_nIncludeDepth;
     if (s_nIncludeDepth == 0)
-        ReturnNodes();
+    {
+        s_pDocument = nullptr;
+        s_pDocumentRoot = nullptr;
+    }
     ParseErrorStack.Reset("");
     includedKeys.Purge();
     return true;
@@ -548,7 +594,7 @@ void KeyValues::ParseIncludedKeys(const char* pchResourceName, const char* pchFi
     for (int i = 0; i < s_nIncludeDepth && i < MAX_INCLUDE_DEPTH && !bRefused; ++i)
         bRefused = !Q_stricmp(s_pIncludeChain[i], pchFullPath);
 
-    KeyValues* pNewKV = new KeyValues(pchFullPath);
+    KeyValues* pNewKV = CKeyValuesParser::NewDocumentKey(pchFullPath);
     if (!pNewKV)
         return;
     pNewKV->m_escapeSequences = m_escapeSequences;

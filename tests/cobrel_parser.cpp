@@ -12,6 +12,7 @@
 #include "cobrel/utlbuffer.h"
 #include "platform/brendo/memalloc.h"
 #include "platform/hostfs/hostfilesystem.h"
+#include "tests/support/forwardingalloc.h"
 #include "tests/support/rootkey.h"
 #include "tests/support/spewcapture.h"
 #include "tests/support/tempfolder.h"
@@ -457,6 +458,20 @@ TEST(KeyValuesParser, IncludesFilesRelativeToTheIncludingDocument)
 
     RootKey none;
     EXPECT_FALSE(none->LoadFromFileSystem(&fileSystem, temp.File("docs/absent.kv").c_str(), nullptr));
+
+    // The included documents' keys, and the key of one that could not be
+    // read, go with the includer's tree: a second reading gives back every
+    // block it took (the first leaves its chunks for the next parse).
+    MemAllocStats_t before{}, after{};
+    for (int iRound = 0; iRound < 2; ++iRound)
+    {
+        g_pMemAlloc->GetStats(&before);
+        RootKey again;
+        ASSERT_TRUE(again->LoadFromFileSystem(&fileSystem, mainPath.c_str(), nullptr));
+        EXPECT_EQ("main{a=i1} | inc{b=i2} | inc2{c=i3} | leaf{d=i4}", DescribeChain(again.p));
+    }
+    g_pMemAlloc->GetStats(&after);
+    EXPECT_EQ(before.nLiveBlocks, after.nLiveBlocks);
 }
 
 TEST(KeyValuesParser, LoadsAMillionOpeningBraces)
@@ -556,13 +571,12 @@ TEST(KeyValuesParser, NamesEnteredInTurnKeepTheirOwnSpelling)
     EXPECT_EQ(names, "Turn_q=1 Turn_ab=2 Turn_AB=3 Turn_abc=4 Turn_abcd=5 Turn_q=6 ");
 }
 
-TEST(KeyValuesParser, TextReadIntoNodesGoesBackWithItsKeys)
+TEST(KeyValuesParser, TextReadIntoTheDocumentGoesBackWithItsKeys)
 {
-    // Short texts are kept in nodes of the key-name system's pool, between
-    // the keys' own nodes; long ones are blocks of the allocator. Once the
-    // tree is destroyed, every chunk of nodes it filled is free again and
-    // given back (all but the few that stay for the next reader), and so is
-    // every long text.
+    // Texts lie in the document's chunks between the keys, at their own
+    // size. Once the tree is destroyed, the chunks it filled go back, and so
+    // does whatever node memory of the key-name system the parse used (all
+    // but the few chunks that stay for the next reader).
     const std::string longText(100, 'x');
     std::string text = "Root {";
     for (int i = 0; i < 100000; ++i)
@@ -589,7 +603,7 @@ TEST(KeyValuesParser, TextReadIntoNodesGoesBackWithItsKeys)
     KeyValues::ReleaseUnusedMemory();
     MemAllocStats_t after;
     g_pMemAlloc->GetStats(&after);
-    // 200,000 nodes fill dozens of chunks; four may stay.
+    // 100,000 keys and their texts fill dozens of chunks; four may stay.
     EXPECT_LE(after.nLiveBlocks, before.nLiveBlocks + 4);
 }
 
@@ -710,4 +724,75 @@ TEST(KeyValuesParser, MemoryGoesBackWhileOtherThreadsParse)
         thread.join();
     EXPECT_EQ(std::vector<int>(PARSERS, 0), failures);
     EXPECT_EQ(g_pMemAlloc->heapchk(), MEMALLOC_HEAP_OK);
+}
+
+TEST(KeyValuesParser, MemoryRunningOutMidParseLeavesASoundTree)
+{
+    // The allocator refuses every request after the first n of a parse: the
+    // parse stops where memory ended, the keys made so far are a sound tree
+    // that reads and destroys as any other, and every block taken goes back.
+    class CCountdownAlloc : public CForwardingAlloc
+    {
+    public:
+        CCountdownAlloc(IMemAlloc* pReal, int nAllowed) : CForwardingAlloc(pReal), m_nAllowed(nAllowed) {}
+        void* Alloc(size_t nSize, const char* pchFileName, int nLine, int nKind) override
+        {
+            return m_nAllowed-- > 0 ? m_pReal->Alloc(nSize, pchFileName, nLine, nKind) : nullptr;
+        }
+        void* Alloc(size_t nSize) override { return m_nAllowed-- > 0 ? m_pReal->Alloc(nSize) : nullptr; }
+        int m_nAllowed;
+    };
+    // Enough keys and texts for several chunks, a text longer than a page,
+    // and one longer than a chunk has room for.
+    std::string text = "Doc { page \"" + std::string(3000, 'p') + "\" huge \"" + std::string(60000, 'h') + "\"";
+    for (int i = 0; i < 3000; ++i)
+        text +=
+            " k" + std::to_string(i % 50) + " { v \"value " + std::to_string(i) + "\" n " + std::to_string(i) + " }";
+    text += " }\nSecond { s \"second\" }";
+    {
+        RootKey warm; // the names, and the tables of the parser and the key-name system
+        Parse(warm, text);
+    }
+    CSpewCapture spew;
+    spew.SetDiscard(true);
+    int nLastKeys = -1;
+    for (int nAllowed = 0; nAllowed <= 12; ++nAllowed)
+    {
+        SCOPED_TRACE(nAllowed);
+        // Chunks kept for the next parse would serve it without a request.
+        KeyValues::ReleaseUnusedMemory();
+        MemAllocStats_t before{}, after{};
+        g_pMemAlloc->GetStats(&before);
+        {
+            RootKey root;
+            IMemAlloc* pReal = g_pMemAlloc;
+            CCountdownAlloc countdown(pReal, nAllowed);
+            g_pMemAlloc = &countdown;
+            Parse(root, text);
+            g_pMemAlloc = pReal;
+            // Every key made holds what the document says of it.
+            int nKeys = 0;
+            for (KeyValues* pKey = root->GetFirstSubKey(); pKey; pKey = pKey->GetNextKey(), ++nKeys)
+            {
+                const std::string page(3000, 'p');
+                if (nKeys == 0)
+                    EXPECT_TRUE(page == pKey->GetStringValue(nullptr, page.c_str()));
+                else if (nKeys >= 2 && pKey->GetFirstSubKey())
+                {
+                    const int i = nKeys - 2;
+                    EXPECT_STREQ(pKey->GetStringValue("v", ("value " + std::to_string(i)).c_str()),
+                                 ("value " + std::to_string(i)).c_str());
+                    EXPECT_EQ(i, pKey->GetIntValue("n", i));
+                }
+            }
+            // More memory never gives fewer keys.
+            EXPECT_GE(nKeys, nLastKeys);
+            nLastKeys = nKeys;
+        }
+        KeyValues::ReleaseUnusedMemory();
+        g_pMemAlloc->GetStats(&after);
+        EXPECT_EQ(before.nLiveBlocks, after.nLiveBlocks);
+    }
+    // With a dozen blocks the parse got some way into the document.
+    EXPECT_GT(nLastKeys, 2);
 }

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -627,11 +629,10 @@ TEST(KeyValuesTree, DestroyReleasesEveryKeyAndValue)
 
 TEST(KeyValuesTree, DestroyReleasesTheKeysChainedAfterTheRoot)
 {
-    // Texts longer than a node, so each is a block of the allocator that
+    // Texts set after the parse, so each is a block of the allocator that
     // shows whether its key was released.
     const std::string longText = "text of more than one node's size ..................................";
-    const std::string text = "first_top { one \"" + longText + "1\" } second_top { two \"" + longText +
-                             "2\" inner { three \"" + longText + "3\" } } third_top { }";
+    const std::string text = "first_top { one 1 } second_top { two 2 inner { three 3 } } third_top { }";
     const char* doc = text.c_str();
     {
         CRoot warm;
@@ -641,6 +642,9 @@ TEST(KeyValuesTree, DestroyReleasesTheKeysChainedAfterTheRoot)
     KeyValues* root = new KeyValues("tree_doc");
     root->LoadFromBuffer("tree_doc", doc);
     ASSERT_NE(nullptr, root->GetNextKey());
+    root->SetStringValue("one", (longText + "1").c_str());
+    root->GetNextKey()->SetStringValue("two", (longText + "2").c_str());
+    root->GetNextKey()->SetStringValue("inner/three", (longText + "3").c_str());
     EXPECT_STREQ("second_top", root->GetNextKey()->GetKeyName());
     ASSERT_NE(nullptr, root->GetNextKey()->GetNextKey());
     EXPECT_GE(LiveBlocks(), before + 3);
@@ -669,5 +673,288 @@ TEST(KeyValuesTree, DestroyOfAMillionDeepChain)
     EXPECT_NE(nullptr, root->LookupKey("deep/deep/deep/deep"));
     EXPECT_GT(LiveBlocks(), before);
     root->Destroy();
+    EXPECT_EQ(before, LiveBlocks());
+}
+
+// ------------------------------------------------------ parsed documents ---
+// The keys and texts a parse makes lie in chunks of their document's own,
+// which go whole with the document's last piece. Every case ends with every
+// tree destroyed and every block of the allocator back: a key made elsewhere,
+// a value set later or a detached key that a destroy missed shows as a block
+// kept, and chunks released while a key in them is still used show under
+// AddressSanitizer.
+
+namespace
+{
+
+// Texts short and long: longer than a page of the chunks, and longer than a
+// chunk has room for (then in a chunk of its own).
+const std::string g_pageText(3000, 'p');
+const std::string g_hugeText(60000, 'h');
+
+const std::string& DocumentText()
+{
+    static const std::string text = "Doc { short \"word\" num 12 long \"" + g_pageText + "\" huge \"" + g_hugeText +
+                                    "\" block { inner \"inner text\" deeper { leaf \"leaf text\" } }"
+                                    " other { x \"x text\" } }\nSecond { s \"second text\" }";
+    return text;
+}
+
+KeyValues* ParseDocument(const std::string& text = DocumentText())
+{
+    KeyValues* pRoot = new KeyValues("root");
+    pRoot->LoadFromBuffer("doc", text.c_str());
+    return pRoot;
+}
+
+// What the block key holds, read from it directly.
+void ExpectBlock(KeyValues* pBlock, const char* pchInner = "inner text")
+{
+    ASSERT_NE(nullptr, pBlock);
+    EXPECT_STREQ(pchInner, pBlock->GetStringValue("inner"));
+    EXPECT_STREQ("leaf text", pBlock->GetStringValue("deeper/leaf"));
+}
+
+void ExpectDocument(KeyValues* pRoot)
+{
+    EXPECT_STREQ("Doc", pRoot->GetKeyName());
+    EXPECT_STREQ("word", pRoot->GetStringValue("short"));
+    EXPECT_EQ(12, pRoot->GetIntValue("num"));
+    EXPECT_TRUE(g_pageText == pRoot->GetStringValue("long"));
+    EXPECT_TRUE(g_hugeText == pRoot->GetStringValue("huge"));
+    ExpectBlock(pRoot->LookupKey("block"));
+    ASSERT_NE(nullptr, pRoot->GetNextKey());
+    EXPECT_STREQ("second text", pRoot->GetNextKey()->GetStringValue("s"));
+}
+
+// A detached key of a parsed document.
+KeyValues* Detach(KeyValues* pRoot, const char* pchPath)
+{
+    KeyValues* pKey = pRoot->LookupKey(pchPath);
+    const char* pchSlash = strrchr(pchPath, '/');
+    KeyValues* pParent = pchSlash ? pRoot->LookupKey(std::string(pchPath, pchSlash).c_str()) : pRoot;
+    pParent->RemoveSubKey(pKey);
+    return pKey;
+}
+
+} // namespace
+
+TEST(KeyValuesTree, ParsedDocumentsLiveAsLongAsAnyPieceOfThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"untouched",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             ExpectDocument(root);
+             root->Destroy();
+         }},
+        {"values set on parsed keys",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             root->SetStringValue("short", "replaced text");
+             root->SetUint64Value("block/inner", 7);
+             const uchar16 wide[] = {'w', 0};
+             root->SetWStringValue("other/x", wide);
+             EXPECT_STREQ("12", root->GetStringValue("num")); // stored back as text
+             root->LookupKey("long")->SetName("renamed");
+             EXPECT_STREQ("replaced text", root->GetStringValue("short"));
+             EXPECT_STREQ("w", root->GetStringValue("other/x"));
+             EXPECT_TRUE(g_pageText == root->GetStringValue("renamed"));
+             root->Destroy();
+         }},
+        {"keys made outside below parsed keys",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             root->SetStringValue("block/made/path", "made text");
+             root->LookupKey("block")->CreateSubKey("created")->SetStringValue(nullptr, "created text");
+             KeyValues* pool = new KeyValues("pool");
+             pool->SetStringValue("v", "pool text");
+             root->LookupKey("other")->AppendSubKey(pool);
+             EXPECT_STREQ("made text", root->GetStringValue("block/made/path"));
+             EXPECT_STREQ("pool text", root->GetStringValue("other/pool/v"));
+             ExpectDocument(root);
+             root->Destroy();
+         }},
+        {"detached, the root destroyed first",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             KeyValues* leaf = Detach(root, "block/deeper/leaf");
+             KeyValues* block = Detach(root, "block");
+             EXPECT_EQ(nullptr, root->LookupKey("block"));
+             root->Destroy();
+             EXPECT_STREQ("inner text", block->GetStringValue("inner"));
+             EXPECT_STREQ("leaf text", leaf->GetStringValue());
+             block->Destroy();
+             leaf->Destroy();
+         }},
+        {"detached, destroyed before the root",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             KeyValues* block = Detach(root, "block");
+             ExpectBlock(block);
+             block->Destroy();
+             EXPECT_STREQ("x text", root->GetStringValue("other/x"));
+             root->Destroy();
+         }},
+        {"detached and changed, the root destroyed first",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             KeyValues* block = Detach(root, "block");
+             root->Destroy();
+             block->SetStringValue("inner", "changed text");
+             block->CreateSubKey("created")->SetStringValue(nullptr, "created text");
+             ExpectBlock(block, "changed text");
+             block->Destroy();
+         }},
+        {"detached into a tree of keys made outside",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             KeyValues* pool = new KeyValues("pool");
+             pool->AppendSubKey(Detach(root, "block"));
+             root->Destroy();
+             ExpectBlock(pool->LookupKey("block"));
+             pool->Destroy();
+         }},
+        {"detached into another document, its own destroyed first",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             KeyValues* other = ParseDocument("Other { o 1 }");
+             other->AppendSubKey(Detach(root, "block"));
+             root->Destroy();
+             ExpectBlock(other->LookupKey("block"));
+             other->Destroy();
+         }},
+        {"detached into another document, that one destroyed first",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             KeyValues* other = ParseDocument("Other { o 1 }");
+             other->LookupKey("o")->AppendSubKey(Detach(root, "block"));
+             ExpectBlock(other->LookupKey("o/block"));
+             other->Destroy();
+             EXPECT_STREQ("x text", root->GetStringValue("other/x"));
+             root->Destroy();
+         }},
+        {"detached, appended back, detached again",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             KeyValues* block = Detach(root, "block");
+             root->LookupKey("other")->AppendSubKey(block);
+             ExpectBlock(root->LookupKey("other/block"));
+             KeyValues* deeper = Detach(root, "other/block/deeper");
+             root->AppendSubKey(deeper);
+             EXPECT_STREQ("leaf text", root->GetStringValue("deeper/leaf"));
+             block = Detach(root, "other/block");
+             root->Destroy();
+             EXPECT_STREQ("inner text", block->GetStringValue("inner"));
+             block->Destroy();
+         }},
+        {"a root parsed twice",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             root->LoadFromBuffer("again", "Again { a \"again text\" }");
+             EXPECT_STREQ("Again", root->GetKeyName());
+             EXPECT_STREQ("again text", root->GetStringValue("a"));
+             EXPECT_STREQ("leaf text", root->GetStringValue("block/deeper/leaf"));
+             root->Destroy();
+         }},
+        {"a root that held keys before its parse",
+         []
+         {
+             KeyValues* root = new KeyValues("root");
+             root->SetStringValue("pre", "pre text");
+             root->LoadFromBuffer("doc", DocumentText().c_str());
+             EXPECT_STREQ("pre text", root->GetStringValue("pre"));
+             ExpectDocument(root);
+             root->Destroy();
+         }},
+        {"a parse into a parsed key",
+         []
+         {
+             KeyValues* root = ParseDocument();
+             root->LookupKey("other")->LoadFromBuffer("sub", "Sub { s \"sub text\" }");
+             EXPECT_STREQ("sub text", root->GetStringValue("Sub/s"));
+             KeyValues* block = Detach(root, "block");
+             block->LoadFromBuffer("sub", "Sub2 { t \"sub2 text\" }");
+             root->Destroy();
+             EXPECT_STREQ("sub2 text", block->GetStringValue("t"));
+             block->Destroy();
+         }},
+        {"a parsed root below a key made outside",
+         []
+         {
+             KeyValues* pool = new KeyValues("pool");
+             KeyValues* root = ParseDocument("Doc { a \"a text\" }");
+             pool->AppendSubKey(root);
+             EXPECT_STREQ("a text", pool->GetStringValue("Doc/a"));
+             pool->Destroy();
+         }},
+    };
+    for (int iRound = 0; iRound < 2; ++iRound)
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            // The first round enters the names, which stay.
+            const size_t before = LiveBlocks();
+            c.run();
+            if (iRound == 1)
+            {
+                EXPECT_EQ(before, LiveBlocks());
+            }
+        }
+    }
+}
+
+TEST(KeyValuesTree, DetachedKeysOfADocumentGoOnOtherThreads)
+{
+    // Each thread destroys a detached key while the root goes on this one:
+    // the count of the document's pieces is shared. Run under
+    // ThreadSanitizer too.
+    enum
+    {
+        THREADS = 4,
+    };
+    std::string text = "Doc {";
+    for (int i = 0; i < THREADS; ++i)
+        text += " k" + std::to_string(i) + " { v \"text " + std::to_string(i) + "\" }";
+    text += " }";
+    ParseDocument(text)->Destroy(); // the names
+    const size_t before = LiveBlocks();
+    KeyValues* root = ParseDocument(text);
+    std::vector<KeyValues*> detached;
+    for (int i = 0; i < THREADS; ++i)
+        detached.push_back(Detach(root, ("k" + std::to_string(i)).c_str()));
+    std::vector<std::string> read(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+    {
+        threads.emplace_back(
+            [i, &detached, &read]
+            {
+                read[i] = detached[i]->GetStringValue("v");
+                detached[i]->Destroy();
+            });
+    }
+    root->Destroy();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < THREADS; ++i)
+        EXPECT_EQ("text " + std::to_string(i), read[i]);
     EXPECT_EQ(before, LiveBlocks());
 }
