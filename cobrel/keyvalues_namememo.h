@@ -96,8 +96,26 @@ inline bool MemoHolds(const NameMemoEntry_t& entry, const char* pchName, int cch
            (cch <= 8 || SameSpelling(entry.pchText, pchName, cch));
 }
 
-// The symbol of a name token of cch bytes, entered when new.
-HKeySymbol SymbolForName(const char* pchName, int cch)
+// The symbol entered after the last one a parse asked for, with its text in
+// *ppchText, when that text is the name token of cch bytes; else
+// INVALID_KEY_SYMBOL.
+HKeySymbol NextSymbolIfSpelled(const char* pchName, int cch, const char** ppchText)
+{
+    IKeyValuesSystem* pSystem = KeyValuesSystem();
+    if (s_nextNameSymbol < 0 || s_nextNameSymbol >= pSystem->GetSymbolCount())
+        return INVALID_KEY_SYMBOL;
+    const char* pchNext = pSystem->GetStringForSymbol(s_nextNameSymbol);
+    if (strnlen(pchNext, static_cast<size_t>(cch) + 1) != static_cast<size_t>(cch) ||
+        memcmp(pchNext, pchName, static_cast<size_t>(cch)) != 0)
+        return INVALID_KEY_SYMBOL;
+    *ppchText = pchNext;
+    return s_nextNameSymbol++;
+}
+
+// The symbol of a name token of cch bytes, from the memo or entered when new,
+// and its text in *ppchText (when not null): the text the key-name system
+// keeps for it.
+HKeySymbol SymbolForName(const char* pchName, int cch, const char** ppchText = nullptr)
 {
     // The first and the last eight bytes and the length pick the set.
     const uint64_t nFirst = LoadWord(pchName, cch);
@@ -112,32 +130,29 @@ HKeySymbol SymbolForName(const char* pchName, int cch)
     nHash *= 0xC4CEB9FE1A85EC53ull;
     nHash ^= nHash >> 33;
     NameMemoEntry_t* pSet = s_nameMemo[nHash & (NAME_MEMO_SETS - 1)];
-    if (MemoHolds(pSet[0], pchName, cch, nFirst))
-        return pSet[0].symbol;
-    if (MemoHolds(pSet[1], pchName, cch, nFirst))
-        return pSet[1].symbol;
+    for (int iWay = 0; iWay < NAME_MEMO_WAYS; ++iWay)
+    {
+        if (MemoHolds(pSet[iWay], pchName, cch, nFirst))
+        {
+            if (ppchText)
+                *ppchText = pSet[iWay].pchText;
+            return pSet[iWay].symbol;
+        }
+    }
 
     IKeyValuesSystem* pSystem = KeyValuesSystem();
-    HKeySymbol symbol = INVALID_KEY_SYMBOL;
-    if (s_nextNameSymbol >= 0 && s_nextNameSymbol < pSystem->GetSymbolCount())
-    {
-        const char* pchNext = pSystem->GetStringForSymbol(s_nextNameSymbol);
-        if (strnlen(pchNext, static_cast<size_t>(cch) + 1) == static_cast<size_t>(cch) &&
-            memcmp(pchNext, pchName, static_cast<size_t>(cch)) == 0)
-            symbol = s_nextNameSymbol;
-    }
-    if (symbol == INVALID_KEY_SYMBOL)
-    {
-        int nEntered = 0;
-        symbol = pSystem->GetSymbolForNewKey(pchName, cch, &nEntered);
-    }
+    int nEntered = 0;
+    const HKeySymbol symbol = pSystem->GetSymbolForNewKey(pchName, cch, &nEntered);
+    const char* pchText = symbol != INVALID_KEY_SYMBOL ? pSystem->GetStringForSymbol(symbol) : nullptr;
     if (symbol != INVALID_KEY_SYMBOL)
     {
         // The newest name goes first; the one it displaces stays second.
         pSet[1] = pSet[0];
-        pSet[0] = NameMemoEntry_t{nFirst, pSystem->GetStringForSymbol(symbol), cch, symbol};
+        pSet[0] = NameMemoEntry_t{nFirst, pchText, cch, symbol};
         s_nextNameSymbol = symbol + 1;
     }
+    if (ppchText)
+        *ppchText = pchText;
     return symbol;
 }
 
@@ -174,9 +189,14 @@ __attribute__((always_inline)) inline HKeySymbol SymbolForNameAfter(HKeySymbol p
     if (follower.cchText == cch && follower.nFirstWord == nFirst &&
         (cch <= 8 || SameSpelling(follower.pchText, pchName, cch)))
         return follower.symbol;
-    const HKeySymbol symbol = SymbolForName(pchName, cch);
+    // Else the name entered after the one asked for last, as in a block of
+    // many different names read again, then the memo and the key-name system.
+    const char* pchText = nullptr;
+    HKeySymbol symbol = NextSymbolIfSpelled(pchName, cch, &pchText);
+    if (symbol == INVALID_KEY_SYMBOL)
+        symbol = SymbolForName(pchName, cch, &pchText);
     if (symbol != INVALID_KEY_SYMBOL)
-        follower = NameFollower_t{nFirst, KeyValuesSystem()->GetStringForSymbol(symbol), cch, symbol};
+        follower = NameFollower_t{nFirst, pchText, cch, symbol};
     return symbol;
 }
 
