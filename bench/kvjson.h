@@ -135,4 +135,21 @@ inline void CountKeyValues(KeyValues* pBlock, TreeCount_t& count)
     }
 }
 
+// The same count below an object of RapidJSON's DOM, whatever its allocators.
+template <typename JsonValue> void CountRapidJson(const JsonValue& object, TreeCount_t& count)
+{
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+    {
+        if (it->value.IsObject())
+        {
+            ++count.nBlocks;
+            CountRapidJson(it->value, count);
+        }
+        else
+        {
+            ++count.nValues;
+        }
+    }
+}
+
 } // namespace kvbench

@@ -69,22 +69,6 @@ const std::string& JsonText()
     return s_text;
 }
 
-void CountRapidJson(const rapidjson::Value& object, kvbench::TreeCount_t& count)
-{
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-    {
-        if (it->value.IsObject())
-        {
-            ++count.nBlocks;
-            CountRapidJson(it->value, count);
-        }
-        else
-        {
-            ++count.nValues;
-        }
-    }
-}
-
 void CountSimdjson(simdjson::dom::object object, kvbench::TreeCount_t& count)
 {
     for (simdjson::dom::key_value_pair member : object)
@@ -175,7 +159,7 @@ void BM_Parse_RapidJSON(benchmark::State& state)
             break;
         }
         if (count.nBlocks == 0)
-            CountRapidJson((*pDocument)["InstallScript"], count);
+            kvbench::CountRapidJson((*pDocument)["InstallScript"], count);
         delete pDocument;
         state.ResumeTiming();
     }

@@ -120,23 +120,6 @@ size_t CountingAllocator::s_nLiveBlocks = 0;
 typedef rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<CountingAllocator>,
                                    CountingAllocator>
     CountedDocument_t;
-typedef CountedDocument_t::ValueType CountedValue_t;
-
-void CountRapidJson(const CountedValue_t& object, kvbench::TreeCount_t& count)
-{
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-    {
-        if (it->value.IsObject())
-        {
-            ++count.nBlocks;
-            CountRapidJson(it->value, count);
-        }
-        else
-        {
-            ++count.nValues;
-        }
-    }
-}
 
 // Parses the JSON text of the tree and prints its row; false when the parse
 // failed or built another tree than ours.
@@ -156,7 +139,7 @@ bool MeasureRapidJson(const std::string& kvText, const kvbench::TreeCount_t& our
         return false;
     }
     kvbench::TreeCount_t count;
-    CountRapidJson((*pDocument)["InstallScript"], count);
+    kvbench::CountRapidJson((*pDocument)["InstallScript"], count);
     PrintRow("RapidJSON DOM", json.size(), cubLive, nBlocks, 0);
     delete pDocument;
     if (count.nBlocks != ours.nBlocks || count.nValues != ours.nValues)

@@ -191,6 +191,11 @@ private:
     // Makes room for the record of a new symbol. Holds the lock.
     bool AddRecordRoom(HKeySymbol symbol);
 
+    // The symbol of the first spelling on nHash's probe sequence, in a table
+    // and the one it replaced, whose text matches accepts; INVALID_KEY_SYMBOL
+    // when none does. Needs no lock.
+    template <typename Matches>
+    HKeySymbol FindInTables(const SpellingTable_t* pTable, uint32_t nHash, Matches matches) const;
     // The symbol of a spelling in a table and the one it replaced, or
     // INVALID_KEY_SYMBOL. Needs no lock.
     HKeySymbol FindSpelling(const SpellingTable_t* pTable, const char* pchName, size_t cchName, uint32_t nHash) const;
@@ -300,8 +305,8 @@ bool CKeyValuesSystem::AddRecordRoom(HKeySymbol symbol)
     return m_ppchTextSegments[iSegment] && m_pGroupSegments[iSegment];
 }
 
-HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const char* pchName, size_t cchName,
-                                          uint32_t nHash) const
+template <typename Matches>
+HKeySymbol CKeyValuesSystem::FindInTables(const SpellingTable_t* pTable, uint32_t nHash, Matches matches) const
 {
     // Read before the buckets: when set, this table holds every spelling of
     // the one it replaced.
@@ -315,7 +320,7 @@ HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const c
             const uint64_t nBucket = pTable->m_pBuckets[iBucket].load(std::memory_order_acquire);
             if (!nBucket)
                 break;
-            if (BucketHash(nBucket) == nHash && SpellingsMatch(Text(BucketSymbol(nBucket)), pchName, cchName))
+            if (BucketHash(nBucket) == nHash && matches(Text(BucketSymbol(nBucket))))
                 return BucketSymbol(nBucket);
         }
         if (!pFrom)
@@ -325,27 +330,20 @@ HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const c
     }
 }
 
+HKeySymbol CKeyValuesSystem::FindSpelling(const SpellingTable_t* pTable, const char* pchName, size_t cchName,
+                                          uint32_t nHash) const
+{
+    return FindInTables(pTable, nHash,
+                        [pchName, cchName](const char* pchText) { return SpellingsMatch(pchText, pchName, cchName); });
+}
+
 HKeySymbol CKeyValuesSystem::FindGroup(const SpellingTable_t* pTable, const char* pchName, size_t cchName,
                                        uint32_t nHash) const
 {
-    const SpellingTable_t* pFrom =
-        pTable->m_pFrom && !pTable->m_bCarried.load(std::memory_order_acquire) ? pTable->m_pFrom : nullptr;
-    for (;;)
-    {
-        const uint32_t nMask = pTable->m_nBuckets - 1;
-        for (uint32_t iBucket = nHash & nMask;; iBucket = (iBucket + 1) & nMask)
-        {
-            const uint64_t nBucket = pTable->m_pBuckets[iBucket].load(std::memory_order_acquire);
-            if (!nBucket)
-                break;
-            if (BucketHash(nBucket) == nHash && NamesMatchIgnoringCase(Text(BucketSymbol(nBucket)), pchName, cchName))
-                return Group(BucketSymbol(nBucket));
-        }
-        if (!pFrom)
-            return INVALID_KEY_SYMBOL;
-        pTable = pFrom;
-        pFrom = nullptr;
-    }
+    const HKeySymbol symbol = FindInTables(pTable, nHash,
+                                           [pchName, cchName](const char* pchText)
+                                           { return NamesMatchIgnoringCase(pchText, pchName, cchName); });
+    return symbol == INVALID_KEY_SYMBOL ? INVALID_KEY_SYMBOL : Group(symbol);
 }
 
 void CKeyValuesSystem::ProbeLocked(const char* pchName, size_t cchName, uint32_t nHash, Probe_t* pProbe) const
