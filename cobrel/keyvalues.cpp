@@ -647,17 +647,6 @@ void KeyValues::SetOwnStringValue(const char* pchValue, size_t cchValue)
     m_dataType = TYPE_STRING;
 }
 
-void KeyValues::SetStringValueInDocument(char* pText, const char* pchValue, size_t cchValue)
-{
-    memcpy(pText, pchValue, cchValue);
-    pText[cchValue] = '\0';
-
-    FreeValues();
-    m_stringValue = pText;
-    m_valueHeld = HELD_TEXT_IN_DOCUMENT;
-    m_dataType = TYPE_STRING;
-}
-
 void KeyValues::SetIntValue(const char* pchName, int nValue)
 {
     KeyValues* dat = LookupKey(pchName, true);

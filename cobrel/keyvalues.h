@@ -214,11 +214,6 @@ private:
     // Makes this key's value a copy of cchValue bytes of text and their
     // terminator; the key keeps its old value when memory runs out.
     void SetOwnStringValue(const char* pchValue, size_t cchValue);
-    // The same into pText, room for the text and its terminator in the
-    // chunks of the key's own document, which the caller took for it. Only
-    // for a key the parser has just made, which never held a number: the room
-    // has none for one behind the text.
-    void SetStringValueInDocument(char* pText, const char* pchValue, size_t cchValue);
     // The document this key lies in or holds as a root, or null.
     CKeyValuesDocument* DocumentOfTree() const;
     // pSubkey has just been linked below this key. A key from outside this

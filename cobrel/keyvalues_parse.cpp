@@ -200,16 +200,24 @@ public:
         return pSub;
     }
 
-    // Gives a key the text of a token, in the document's chunks at its own
-    // size; a text for which the chunks have no memory is a block of the
-    // allocator of its exact size, when one is to be had.
+    // Gives a key the parser has just made, which holds nothing yet, the
+    // text of a token, in the document's chunks at its own size; a text for
+    // which the chunks have no memory is a block of the allocator of its
+    // exact size, when one is to be had. The chunks have no room for a
+    // number behind the text, and the key never held one.
     static void SetText(KeyValues* pKey, const char* pchValue, int cchValue)
     {
-        void* pText = TakeDocumentMemory(static_cast<size_t>(cchValue) + 1, true);
-        if (pText)
-            pKey->SetStringValueInDocument(static_cast<char*>(pText), pchValue, static_cast<size_t>(cchValue));
-        else
+        char* pText = static_cast<char*>(TakeDocumentMemory(static_cast<size_t>(cchValue) + 1, true));
+        if (!pText)
+        {
             pKey->SetOwnStringValue(pchValue, static_cast<size_t>(cchValue));
+            return;
+        }
+        CopyRun(pText, reinterpret_cast<const unsigned char*>(pchValue), static_cast<size_t>(cchValue));
+        pText[cchValue] = '\0';
+        pKey->m_stringValue = pText;
+        pKey->m_valueHeld = KeyValues::HELD_TEXT_IN_DOCUMENT;
+        pKey->m_dataType = KeyValues::TYPE_STRING;
     }
 
     // Gives a key the parser has just made, which holds nothing yet, the
