@@ -180,6 +180,14 @@ public:
         blocks.RemoveLast();
     }
 
+    // Closes the innermost open block; the result is the block around it,
+    // null when it was the outermost.
+    static OpenBlock_t* CloseInnermost(CUtlVector<OpenBlock_t>& blocks)
+    {
+        CloseBlock(blocks);
+        return blocks.Count() > 0 ? &blocks.Tail() : nullptr;
+    }
+
     // Appends a new sub-key to an open block, as CreateSubKey does: named
     // with the token, the block's escape flag, last in the list.
     __attribute__((always_inline)) static KeyValues* CreateSubKey(OpenBlock_t& block, const char* pchName, int cchName)
@@ -274,68 +282,63 @@ public:
         SetText(pKey, pchValue, cchValue);
     }
 
-    // Reads tokens into the open blocks until every one is closed, or memory
-    // runs out (blocks stay open then). With kListening the listener is told
-    // of each key and quoted token; without, the loop has no trace of it.
-    // kText: the buffer is text.
+    // Reads tokens into the open blocks, of which there is one at least,
+    // until every one is closed, or memory runs out (blocks stay open then).
+    // With kListening the listener is told of each key and quoted token;
+    // without, the loop has no trace of it. kText: the buffer is text.
     template <bool kListening, bool kText> static void ReadBlocks(CUtlVector<OpenBlock_t>& blocks, CTokenReader& reader)
     {
-        while (blocks.Count() > 0)
+        const bool bEscapes = reader.Escapes();
+        // The innermost open block, which opening or closing one changes.
+        for (OpenBlock_t* pBlock = &blocks.Tail(); pBlock;)
         {
-            // The innermost open block; opening or closing one ends the turn.
-            OpenBlock_t& block = blocks.Tail();
-            KeyValues* pBlock = block.pKey;
-
             bool bWasQuoted = false;
             int cchName = 0;
-            const bool bEscapes = pBlock->m_escapeSequences != 0;
             const unsigned char* pStart = nullptr;
-            const char* pchName =
-                reader.template Next<kText>(bEscapes, bWasQuoted, cchName, kListening ? &pStart : nullptr);
+            const char* pchName = reader.template Next<kText>(bWasQuoted, cchName, kListening ? &pStart : nullptr);
             int nLine = 0;
             if (kListening && pchName)
                 nLine = TellToken(pStart, reader.Position(), bWasQuoted, bEscapes);
             if (!pchName)
             {
                 reader.ReportError("RecursiveLoadFromBuffer:  got EOF instead of keyname");
-                CloseBlock(blocks);
+                pBlock = CloseInnermost(blocks);
                 continue;
             }
             if (cchName == 0)
             {
                 reader.ReportError("RecursiveLoadFromBuffer:  got empty keyname");
-                CloseBlock(blocks);
+                pBlock = CloseInnermost(blocks);
                 continue;
             }
             if (IsBrace(pchName, cchName, bWasQuoted, '}'))
             {
-                CloseBlock(blocks);
+                pBlock = CloseInnermost(blocks);
                 continue;
             }
 
-            KeyValues* pSub = CreateSubKey(block, pchName, cchName);
+            KeyValues* pSub = CreateSubKey(*pBlock, pchName, cchName);
             if (!pSub)
                 break;
             if (kListening)
                 s_listened.pListener->OnKey(pSub, nLine);
-            int* const pSubSlot = block.pSubSlot;
+            int* const pSubSlot = pBlock->pSubSlot;
             *pSubSlot = pSub->m_nameSymbol;
 
             int cchValue = 0;
-            const char* pchValue =
-                reader.template Next<kText>(bEscapes, bWasQuoted, cchValue, kListening ? &pStart : nullptr);
+            const char* pchValue = reader.template Next<kText>(bWasQuoted, cchValue, kListening ? &pStart : nullptr);
             if (kListening && pchValue)
                 TellToken(pStart, reader.Position(), bWasQuoted, bEscapes);
             if (!pchValue)
             {
                 reader.ReportError("RecursiveLoadFromBuffer:  got NULL key");
-                CloseBlock(blocks);
+                pBlock = CloseInnermost(blocks);
                 continue;
             }
             if (IsBrace(pchValue, cchValue, bWasQuoted, '}'))
             {
                 reader.ReportError("RecursiveLoadFromBuffer:  got } in key");
-                CloseBlock(blocks);
+                pBlock = CloseInnermost(blocks);
                 continue;
             }
             if (IsBrace(pchValue, cchValue, bWasQuoted, '{'))
@@ -343,6 +346,7 @@ public:
                 *pSubSlot = INVALID_KEY_SYMBOL;
                 if (!OpenBlock(blocks, pSub))
                     break;
+                pBlock = &blocks.Tail();
                 continue;
             }
             SetValueFromToken(pSub, pchValue, cchValue);
@@ -361,8 +365,8 @@ public:
 // token buffer (see CTokenReader); TokenText gives it terminated.
 const char* KeyValues::ReadToken(CUtlTextBuffer& buf, bool& bWasQuoted, int& cchToken)
 {
-    CTokenReader reader(buf);
-    const char* pchToken = reader.Next(m_escapeSequences != 0, bWasQuoted, cchToken);
+    CTokenReader reader(buf, m_escapeSequences != 0);
+    const char* pchToken = reader.Next(bWasQuoted, cchToken);
     reader.Finish();
     return pchToken;
 }
@@ -374,9 +378,9 @@ namespace
 // listener of it; *pnLine is its line.
 const char* ReadTokenTold(CUtlTextBuffer& buf, bool bEscapes, bool& bWasQuoted, int& cchToken, int* pnLine)
 {
-    CTokenReader reader(buf);
+    CTokenReader reader(buf, bEscapes);
     const unsigned char* pStart = nullptr;
-    const char* pchToken = reader.Next(bEscapes, bWasQuoted, cchToken, &pStart);
+    const char* pchToken = reader.Next(bWasQuoted, cchToken, &pStart);
     if (pchToken)
         *pnLine = TellToken(pStart, reader.Position(), bWasQuoted, bEscapes);
     reader.Finish();
@@ -541,7 +545,8 @@ void KeyValues::RecursiveLoadFromBuffer(const char* pchResourceName, CUtlTextBuf
     if (!CKeyValuesParser::OpenBlock(blocks, this))
         return;
 
-    CTokenReader reader(buf);
+    // Every key the blocks take reads quoted text as this one does.
+    CTokenReader reader(buf, m_escapeSequences != 0);
     if (s_listened.pListener)
     {
         if (reader.IsText())

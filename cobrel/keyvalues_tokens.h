@@ -90,24 +90,28 @@ inline void CopyRun(char* pDest, const unsigned char* pSource, size_t n)
 class CTokenReader
 {
 public:
+    // Reads quoted text as a key with or without escape sequences reads it.
     // The escape conversions must have been looked up.
-    explicit CTokenReader(CUtlTextBuffer& buf)
-        : m_buf(buf), m_bText(buf.IsText()),
-          m_bLive(!buf.HasError()), m_chEscapes{static_cast<unsigned char>(s_pQuotedConversions[0]->EscapeChar()),
-                                                static_cast<unsigned char>(s_pQuotedConversions[1]->EscapeChar())}
+    CTokenReader(CUtlTextBuffer& buf, bool bEscapes)
+        : m_buf(buf), m_bText(buf.IsText()), m_bLive(!buf.HasError()), m_bEscapes(bEscapes),
+          m_pConv(s_pQuotedConversions[bEscapes ? 1 : 0]),
+          m_chEscape(static_cast<unsigned char>(m_pConv->EscapeChar())), m_escapeStop(RepeatStop(m_chEscape)),
+          m_pDecodeMap(m_pConv->SingleCharacterDecodeMap()), m_bReplacements(m_pConv->LongestReplacement() != 0)
     {
         Reload();
     }
 
-    // The next token, read as a key with or without escape sequences reads
-    // it; null at the end of the text or once the buffer has an error. With
-    // ppStart, *ppStart is where the token starts in the data (its opening
-    // quotation mark for quoted text). Inlined into the parser's loop, where
-    // the cursor then stays in a register from one token to the next. A
-    // caller that knows the buffer is text says so with kText, which keeps
-    // the question out of its loop.
+    // Whether quoted text is read with escape sequences.
+    bool Escapes() const { return m_bEscapes; }
+
+    // The next token; null at the end of the text or once the buffer has an
+    // error. With ppStart, *ppStart is where the token starts in the data
+    // (its opening quotation mark for quoted text). Inlined into the parser's
+    // loop, where the cursor then stays in a register from one token to the
+    // next. A caller that knows the buffer is text says so with kText, which
+    // keeps the question out of its loop.
     template <bool kText = false>
-    __attribute__((always_inline)) const char* Next(bool bEscapes, bool& bWasQuoted, int& cchToken,
+    __attribute__((always_inline)) const char* Next(bool& bWasQuoted, int& cchToken,
                                                     const unsigned char** ppStart = nullptr)
     {
         bWasQuoted = false;
@@ -151,7 +155,7 @@ public:
         {
             bWasQuoted = true;
             const unsigned char* const pText = p + 1;
-            const unsigned char* const pStop = FindStop(pText, m_pEnd, '\"', m_chEscapes[bEscapes ? 1 : 0]);
+            const unsigned char* const pStop = FindStop(pText, m_pEnd, '\"', m_escapeStop);
             if (pStop != m_pEnd && *pStop == '\"' && pStop - pText <= KEYVALUES_TOKEN_SIZE - 1)
             {
                 // Plain text that fits: it is its own decoding.
@@ -159,14 +163,13 @@ public:
                 cchToken = static_cast<int>(pStop - pText);
                 return reinterpret_cast<const char*>(pText);
             }
-            CUtlCharConversion* pConv = s_pQuotedConversions[bEscapes ? 1 : 0];
-            if (DecodeQuoted(pConv, pText, pStop, cchToken))
+            if (DecodeQuoted(pText, pStop, cchToken))
                 return s_pTokenBuf;
             // Text too long or never closed: the buffer reads it into the
             // token buffer, cut or ended as it decides.
             m_p = p;
             Finish();
-            const int nLength = m_buf.ReadDelimitedStringMeasured(pConv, s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
+            const int nLength = m_buf.ReadDelimitedStringMeasured(m_pConv, s_pTokenBuf, KEYVALUES_TOKEN_SIZE);
             if (nLength < 0)
                 s_pTokenBuf[0] = '\0';
             cchToken = nLength < 0 ? 0 : nLength;
@@ -211,10 +214,8 @@ public:
     // as the conversion decodes it, a NUL byte kept, the text ending at its
     // first NUL. False, with nothing consumed, when the text is never closed,
     // does not fit, or an escape reaches past the data: the buffer reads it.
-    bool DecodeQuoted(CUtlCharConversion* pConv, const unsigned char* pText, const unsigned char* pStop, int& cchToken)
+    bool DecodeQuoted(const unsigned char* pText, const unsigned char* pStop, int& cchToken)
     {
-        const unsigned char chEscape = static_cast<unsigned char>(pConv->EscapeChar());
-        const bool bReplacements = pConv->LongestReplacement() != 0;
         const ptrdiff_t nMaxStored = KEYVALUES_TOKEN_SIZE - 1;
         ptrdiff_t nStored = 0;
         ptrdiff_t nFirstNul = -1;
@@ -236,20 +237,29 @@ public:
             // An escape (standing for NUL at the end of the data or without
             // replacements) or a NUL byte.
             char chDecoded = 0;
-            if (c == chEscape && p != m_pEnd && bReplacements)
+            if (c == m_chEscape && p != m_pEnd && m_bReplacements)
             {
-                int nLength = 0;
-                chDecoded = pConv->DecodeEscape(reinterpret_cast<const char*>(p), &nLength);
-                if (nLength < 0 || nLength > m_pEnd - p)
-                    return false;
-                p += nLength;
+                if (m_pDecodeMap)
+                {
+                    // One character, which lies before the end.
+                    chDecoded = m_pDecodeMap[*p];
+                    p += chDecoded != 0 ? 1 : 0;
+                }
+                else
+                {
+                    int nLength = 0;
+                    chDecoded = m_pConv->DecodeEscape(reinterpret_cast<const char*>(p), &nLength);
+                    if (nLength < 0 || nLength > m_pEnd - p)
+                        return false;
+                    p += nLength;
+                }
             }
             if (nStored == nMaxStored)
                 return false;
             if (chDecoded == 0 && nFirstNul < 0)
                 nFirstNul = nStored;
             s_pTokenBuf[nStored++] = chDecoded;
-            pStop = FindStop(p, m_pEnd, '\"', chEscape);
+            pStop = FindStop(p, m_pEnd, '\"', m_escapeStop);
         }
         s_pTokenBuf[nStored] = '\0';
         m_p = p;
@@ -300,10 +310,15 @@ private:
 
     CUtlTextBuffer& m_buf;
     const bool m_bText;
-    bool m_bLive;                       // false once the buffer has an error; then m_p == m_pEnd
-    const unsigned char m_chEscapes[2]; // of quoted text without and with escape sequences
-    const unsigned char* m_pStart;      // the buffer's cursor
-    const unsigned char* m_p;           // this reader's cursor
+    bool m_bLive; // false once the buffer has an error; then m_p == m_pEnd
+    const bool m_bEscapes;
+    CUtlCharConversion* const m_pConv; // of quoted text
+    const unsigned char m_chEscape;
+    const StopByte_t m_escapeStop;  // the escape character, for the scans of quoted text
+    const char* const m_pDecodeMap; // the conversion's, when it has one
+    const bool m_bReplacements;     // whether an escape stands for anything but NUL
+    const unsigned char* m_pStart;  // the buffer's cursor
+    const unsigned char* m_p;       // this reader's cursor
     const unsigned char* m_pEnd;
 };
 

@@ -4,6 +4,8 @@
 // no load reaches past the end given.
 #pragma once
 
+#include <string.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -27,21 +29,26 @@ struct TextWhitespaceTable_t
 };
 inline constexpr TextWhitespaceTable_t g_textWhitespace;
 
+#if defined(__SSE2__)
+// The bytes of sixteen that are white space, a bit each.
+inline unsigned WhiteMask(__m128i v)
+{
+    // Tab to carriage return are the five codes from 9 on.
+    const __m128i vFromTab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, _mm_set1_epi8(4)), vFromTab);
+    const __m128i vWhite = _mm_or_si128(vControl, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    return static_cast<unsigned>(_mm_movemask_epi8(vWhite));
+}
+#endif
+
 // The first byte at or after p that is not white space, or pEnd.
 inline const unsigned char* SkipWhitespaceRun(const unsigned char* p, const unsigned char* pEnd)
 {
 #if defined(__SSE2__)
-    const __m128i vSpace = _mm_set1_epi8(' ');
-    const __m128i vTab = _mm_set1_epi8('\t');
-    const __m128i vFour = _mm_set1_epi8(4);
     while (pEnd - p >= 16)
     {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Tab to carriage return are the five codes from 9 on.
-        const __m128i vFromTab = _mm_sub_epi8(v, vTab);
-        const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, vFour), vFromTab);
-        const __m128i vWhite = _mm_or_si128(vControl, _mm_cmpeq_epi8(v, vSpace));
-        const unsigned nOther = ~static_cast<unsigned>(_mm_movemask_epi8(vWhite)) & 0xFFFFu;
+        const unsigned nOther = ~WhiteMask(v) & 0xFFFFu;
         if (nOther)
             return p + __builtin_ctz(nOther);
         p += 16;
@@ -52,14 +59,28 @@ inline const unsigned char* SkipWhitespaceRun(const unsigned char* p, const unsi
     return p;
 }
 
+// A byte that stops runs of quoted text, repeated to fill a vector: made
+// once for the many scans of a reader.
+struct StopByte_t
+{
+    unsigned char m_chRepeated[16];
+};
+
+inline StopByte_t RepeatStop(unsigned char ch)
+{
+    StopByte_t stop;
+    memset(stop.m_chRepeated, ch, sizeof(stop.m_chRepeated));
+    return stop;
+}
+
 // The first byte at or after p that is a, b or NUL, or pEnd: where a run of
 // plain quoted text stops.
 inline const unsigned char* FindStop(const unsigned char* p, const unsigned char* pEnd, unsigned char a,
-                                     unsigned char b)
+                                     const StopByte_t& b)
 {
 #if defined(__SSE2__)
     const __m128i vA = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i vB = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i vB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.m_chRepeated));
     const __m128i vZero = _mm_setzero_si128();
     while (pEnd - p >= 16)
     {
@@ -72,7 +93,8 @@ inline const unsigned char* FindStop(const unsigned char* p, const unsigned char
         p += 16;
     }
 #endif
-    while (p != pEnd && *p != a && *p != b && *p != 0)
+    const unsigned char chB = b.m_chRepeated[0];
+    while (p != pEnd && *p != a && *p != chB && *p != 0)
         ++p;
     return p;
 }

@@ -444,7 +444,7 @@ int CUtlTextBuffer::ReadDelimitedStringMeasured(CUtlCharConversion* pConv, char*
             if (!bStopFound)
             {
                 const unsigned char* pRun = p;
-                p = FindStop(p, pEnd, chDelimiter, chEscape);
+                p = FindStop(p, pEnd, chDelimiter, RepeatStop(chEscape));
                 const int nRun = static_cast<int>(p - pRun);
                 if (nRun > 0)
                 {

@@ -42,6 +42,12 @@ public:
     // stands for, and in *pnLength the number of characters it used.
     virtual char DecodeEscape(const char* pchText, int* pnLength) const = 0;
 
+    // Where every escape is one character after the escape character: the
+    // table of what each such character stands for, 0 for a character that
+    // is no escape (which then uses none), as DecodeEscape decodes it. Null
+    // for other conversions.
+    virtual const char* SingleCharacterDecodeMap() const { return nullptr; }
+
 protected:
     struct ConversionInfo_t
     {
@@ -64,6 +70,7 @@ class CUtlCStringConversion : public CUtlCharConversion
 public:
     CUtlCStringConversion(char nEscapeChar, const char* pchDelimiter, int nCount, const ConversionArray_t* pArray);
     char DecodeEscape(const char* pchText, int* pnLength) const override;
+    const char* SingleCharacterDecodeMap() const override { return m_decodeMap; }
 
 private:
     char m_decodeMap[256];
