@@ -18,9 +18,10 @@ if [ "${1:-}" = "--32-bit" ]; then
     exit 127
   fi
   # The 32-bit loader is an i386 program, and it starts itself and every
-  # 32-bit Windows program again as one: the kernel must execute i386 code.
+  # 32-bit Windows program again as one: the kernel must execute i386 code,
+  # itself or through an emulator registered for it.
   if ! "$loader" --version >/dev/null 2>&1; then
-    echo "wine-run.sh: this kernel does not execute i386 programs (it lacks IA-32 emulation), so 32-bit Wine cannot run here" >&2
+    echo "wine-run.sh: this kernel does not execute i386 programs (it lacks IA-32 emulation, and no emulator is registered for them: scripts/install-deps.sh windows registers qemu's), so 32-bit Wine cannot run here" >&2
     exit 126
   fi
   exec "$loader" "$@"
