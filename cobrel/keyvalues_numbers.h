@@ -26,9 +26,20 @@ bool IsDigit(char c)
 }
 
 // The characters of a number's text: digits, signs, commas, dots and blanks.
+struct NumberCharTable_t
+{
+    bool m_bOfNumber[256];
+    constexpr NumberCharTable_t() : m_bOfNumber()
+    {
+        for (int c = 0; c < 256; ++c)
+            m_bOfNumber[c] = (c >= '0' && c <= '9') || c == '+' || c == ',' || c == '-' || c == '.' || c == ' ';
+    }
+};
+constexpr NumberCharTable_t s_numberChars;
+
 inline bool CanStartNumber(char c)
 {
-    return IsDigit(c) || c == '+' || c == ',' || c == '-' || c == '.' || c == ' ';
+    return s_numberChars.m_bOfNumber[static_cast<unsigned char>(c)];
 }
 
 // A value counts as a number when it is not empty and made only of the
