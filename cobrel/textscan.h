@@ -29,26 +29,21 @@ struct TextWhitespaceTable_t
 };
 inline constexpr TextWhitespaceTable_t g_textWhitespace;
 
-#if defined(__SSE2__)
-// The bytes of sixteen that are white space, a bit each.
-inline unsigned WhiteMask(__m128i v)
-{
-    // Tab to carriage return are the five codes from 9 on.
-    const __m128i vFromTab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
-    const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, _mm_set1_epi8(4)), vFromTab);
-    const __m128i vWhite = _mm_or_si128(vControl, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-    return static_cast<unsigned>(_mm_movemask_epi8(vWhite));
-}
-#endif
-
 // The first byte at or after p that is not white space, or pEnd.
 inline const unsigned char* SkipWhitespaceRun(const unsigned char* p, const unsigned char* pEnd)
 {
 #if defined(__SSE2__)
+    const __m128i vSpace = _mm_set1_epi8(' ');
+    const __m128i vTab = _mm_set1_epi8('\t');
+    const __m128i vFour = _mm_set1_epi8(4);
     while (pEnd - p >= 16)
     {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned nOther = ~WhiteMask(v) & 0xFFFFu;
+        // Tab to carriage return are the five codes from 9 on.
+        const __m128i vFromTab = _mm_sub_epi8(v, vTab);
+        const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, vFour), vFromTab);
+        const __m128i vWhite = _mm_or_si128(vControl, _mm_cmpeq_epi8(v, vSpace));
+        const unsigned nOther = ~static_cast<unsigned>(_mm_movemask_epi8(vWhite)) & 0xFFFFu;
         if (nOther)
             return p + __builtin_ctz(nOther);
         p += 16;
