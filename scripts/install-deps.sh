@@ -75,8 +75,9 @@ install_missing() {
 # older qemu is replaced by the one of the release's backports. The
 # registration lasts until the machine restarts, so it is checked on every
 # run.
+# The major version of the installed qemu-i386-static; empty when there is none.
 qemu_major() {
-  qemu-i386-static --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p'
+  { qemu-i386-static --version 2>/dev/null || true; } | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p'
 }
 
 run_i386_programs() {
