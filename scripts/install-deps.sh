@@ -66,6 +66,11 @@ install_missing() {
   $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# The major version of the installed qemu-i386-static; empty when there is none.
+qemu_major() {
+  { qemu-i386-static --version 2>/dev/null || true; } | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p'
+}
+
 # 32-bit Wine is an i386 program. A kernel without IA-32 emulation refuses
 # to execute it; there qemu's i386 emulator is registered as the kernel's
 # handler of i386 programs, which from then on start through it, Wine's own
@@ -75,29 +80,26 @@ install_missing() {
 # older qemu is replaced by the one of the release's backports. The
 # registration lasts until the machine restarts, so it is checked on every
 # run.
-# The major version of the installed qemu-i386-static; empty when there is none.
-qemu_major() {
-  { qemu-i386-static --version 2>/dev/null || true; } | sed -n 's/^qemu-i386 version \([0-9]*\)\..*/\1/p'
-}
-
 run_i386_programs() {
   local probe=/usr/lib/wine/wine misc=/proc/sys/fs/binfmt_misc
   if [ ! -e "$misc/qemu-i386" ] && "$probe" --version >/dev/null 2>&1; then
     return 0 # the kernel runs them itself
   fi
-  local before
+  local before version
   before="$(qemu_major)"
   install_missing qemu-user-static
-  if [ "$(qemu_major)" -lt 10 ] 2>/dev/null; then
+  version="$(qemu_major)"
+  if [ -n "$version" ] && [ "$version" -lt 10 ]; then
     local codename
     codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-    echo "install-deps.sh: qemu-user-static $(qemu_major) cannot run Wine; installing the one of ${codename}-backports"
+    echo "install-deps.sh: qemu-user-static $version cannot run Wine; installing the one of ${codename}-backports"
     printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: %s-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
       "$codename" | $sudo tee /etc/apt/sources.list.d/installscript-backports.sources >/dev/null
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq -t "${codename}-backports" qemu-user-static >/dev/null
+    version="$(qemu_major)"
   fi
-  if [ "$(qemu_major)" -lt 10 ] 2>/dev/null || [ -z "$(qemu_major)" ]; then
+  if [ -z "$version" ] || [ "$version" -lt 10 ]; then
     echo "install-deps.sh: no qemu-user-static of version 10 or later to be had" >&2
     return 1
   fi
@@ -106,7 +108,7 @@ run_i386_programs() {
   fi
   # A registration keeps the emulator it opened: one made before qemu was
   # replaced goes.
-  if [ -e "$misc/qemu-i386" ] && [ "$before" != "$(qemu_major)" ]; then
+  if [ -e "$misc/qemu-i386" ] && [ "$before" != "$version" ]; then
     echo -1 | $sudo tee "$misc/qemu-i386" >/dev/null
   fi
   if [ ! -e "$misc/qemu-i386" ]; then
@@ -119,7 +121,7 @@ run_i386_programs() {
     echo "install-deps.sh: i386 programs do not run here, not even through qemu-i386-static" >&2
     return 1
   fi
-  echo "install-deps.sh: i386 programs run through qemu-i386-static $(qemu_major)"
+  echo "install-deps.sh: i386 programs run through qemu-i386-static $version"
 }
 
 install_missing "${packages[@]}"
