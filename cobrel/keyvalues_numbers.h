@@ -20,7 +20,7 @@
 namespace
 {
 
-bool IsDigit(char c)
+constexpr bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -32,7 +32,7 @@ struct NumberCharTable_t
     constexpr NumberCharTable_t() : m_bOfNumber()
     {
         for (int c = 0; c < 256; ++c)
-            m_bOfNumber[c] = (c >= '0' && c <= '9') || c == '+' || c == ',' || c == '-' || c == '.' || c == ' ';
+            m_bOfNumber[c] = IsDigit(static_cast<char>(c)) || c == '+' || c == ',' || c == '-' || c == '.' || c == ' ';
     }
 };
 constexpr NumberCharTable_t s_numberChars;
