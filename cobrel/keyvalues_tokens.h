@@ -95,8 +95,9 @@ public:
     CTokenReader(CUtlTextBuffer& buf, bool bEscapes)
         : m_buf(buf), m_bText(buf.IsText()), m_bLive(!buf.HasError()), m_bEscapes(bEscapes),
           m_pConv(s_pQuotedConversions[bEscapes ? 1 : 0]),
-          m_chEscape(static_cast<unsigned char>(m_pConv->EscapeChar())), m_escapeStop(RepeatStop(m_chEscape)),
-          m_pDecodeMap(m_pConv->SingleCharacterDecodeMap()), m_bReplacements(m_pConv->LongestReplacement() != 0)
+          m_chEscape(static_cast<unsigned char>(m_pConv->EscapeChar())),
+          m_pDecodeMap(m_pConv->SingleCharacterDecodeMap()), m_bReplacements(m_pConv->LongestReplacement() != 0),
+          m_window(nullptr, m_chEscape)
     {
         Reload();
     }
@@ -125,7 +126,7 @@ public:
         {
             for (;;)
             {
-                p = SkipWhitespaceRun(p, m_pEnd);
+                p = m_window.SkipWhitespace(p);
                 if (p == m_pEnd || p[0] != '/' || m_pEnd - p < 2 || p[1] != '/')
                     break;
                 const void* pLineFeed = memchr(p + 2, '\n', static_cast<size_t>(m_pEnd - p - 2));
@@ -155,7 +156,7 @@ public:
         {
             bWasQuoted = true;
             const unsigned char* const pText = p + 1;
-            const unsigned char* const pStop = FindStop(pText, m_pEnd, '\"', m_escapeStop);
+            const unsigned char* const pStop = m_window.FindStop(pText);
             if (pStop != m_pEnd && *pStop == '\"' && pStop - pText <= KEYVALUES_TOKEN_SIZE - 1)
             {
                 // Plain text that fits: it is its own decoding.
@@ -259,7 +260,7 @@ public:
             if (chDecoded == 0 && nFirstNul < 0)
                 nFirstNul = nStored;
             s_pTokenBuf[nStored++] = chDecoded;
-            pStop = FindStop(p, m_pEnd, '\"', m_escapeStop);
+            pStop = m_window.FindStop(p);
         }
         s_pTokenBuf[nStored] = '\0';
         m_p = p;
@@ -298,14 +299,13 @@ private:
     void Reload()
     {
         m_pStart = m_p = m_pEnd = nullptr;
-        if (!m_bLive)
-            return;
-        const unsigned char* pCursor = reinterpret_cast<const unsigned char*>(m_buf.PeekAt(0, 0));
+        const unsigned char* pCursor = m_bLive ? reinterpret_cast<const unsigned char*>(m_buf.PeekAt(0, 0)) : nullptr;
         if (pCursor)
         {
             m_pStart = m_p = pCursor;
             m_pEnd = pCursor + m_buf.GetBytesRemaining();
         }
+        m_window.Reset(m_pEnd);
     }
 
     CUtlTextBuffer& m_buf;
@@ -314,12 +314,12 @@ private:
     const bool m_bEscapes;
     CUtlCharConversion* const m_pConv; // of quoted text
     const unsigned char m_chEscape;
-    const StopByte_t m_escapeStop;  // the escape character, for the scans of quoted text
     const char* const m_pDecodeMap; // the conversion's, when it has one
     const bool m_bReplacements;     // whether an escape stands for anything but NUL
     const unsigned char* m_pStart;  // the buffer's cursor
     const unsigned char* m_p;       // this reader's cursor
     const unsigned char* m_pEnd;
+    CTextWindow m_window; // the scans of white space and quoted text over the data
 };
 
 // A token from ReadToken as a terminated text, in the token buffer.

@@ -4,6 +4,8 @@
 // no load reaches past the end given.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -93,3 +95,121 @@ inline const unsigned char* FindStop(const unsigned char* p, const unsigned char
         ++p;
     return p;
 }
+
+// The same two scans for a reader that moves forward through one text, run
+// over a window of 64 bytes classified once: which bytes are white space, and
+// which stop a run of quoted text (the quotation mark, the escape character,
+// NUL). A scan is then a shift and a bit search in the window's masks; the
+// scans above test sixteen bytes at a time from every token's start, and
+// the branch that leaves their loop depends on the length of each run, so
+// the processor mispredicts it often. The window moves on 64 bytes when a
+// scan runs off its end, and goes where the reader's cursor is when the
+// cursor jumped out of it. The last bytes of the text, fewer than 64, are
+// classified from a copy: no load reaches past the end, and a scan that
+// finds nothing before the end stops there.
+class CTextWindow
+{
+public:
+    CTextWindow(const unsigned char* pEnd, unsigned char chEscape) : m_pEnd(pEnd), m_chEscape(chEscape) {}
+
+    // The text now ends at pEnd; the window is classified again at the next scan.
+    void Reset(const unsigned char* pEnd)
+    {
+        m_pEnd = pEnd;
+        m_pBase = nullptr;
+    }
+
+    // The first byte at or after p that is not white space, or the end.
+    const unsigned char* SkipWhitespace(const unsigned char* p) { return Find<false>(p); }
+
+    // The first byte at or after p that is a quotation mark, the escape
+    // character or NUL, or the end: where a run of plain quoted text stops.
+    const unsigned char* FindStop(const unsigned char* p) { return Find<true>(p); }
+
+private:
+    enum
+    {
+        WINDOW_BYTES = 64,
+    };
+
+    template <bool kStop> const unsigned char* Find(const unsigned char* p)
+    {
+        if (p >= m_pEnd)
+            return m_pEnd;
+        uintptr_t nOffset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_pBase);
+        if (!m_pBase || nOffset >= WINDOW_BYTES)
+        {
+            Classify(p);
+            nOffset = 0;
+        }
+        for (;;)
+        {
+            const uint64_t nFound = (kStop ? m_nStop : ~m_nWhite) & (~uint64_t(0) << nOffset);
+            if (nFound)
+            {
+                const ptrdiff_t nAt = __builtin_ctzll(nFound);
+                return nAt < m_pEnd - m_pBase ? m_pBase + nAt : m_pEnd;
+            }
+            if (m_pEnd - m_pBase <= WINDOW_BYTES)
+                return m_pEnd;
+            Classify(m_pBase + WINDOW_BYTES);
+            nOffset = 0;
+        }
+    }
+
+    // Classifies the 64 bytes from p, which lies before the end, on; those
+    // past the end count as NUL.
+    void Classify(const unsigned char* p)
+    {
+        m_pBase = p;
+        if (m_pEnd - p >= WINDOW_BYTES)
+        {
+            ClassifyBytes(p);
+            return;
+        }
+        unsigned char tail[WINDOW_BYTES] = {};
+        memcpy(tail, p, static_cast<size_t>(m_pEnd - p));
+        ClassifyBytes(tail);
+    }
+
+    void ClassifyBytes(const unsigned char* p)
+    {
+        uint64_t nWhite = 0;
+        uint64_t nStop = 0;
+#if defined(__SSE2__)
+        const __m128i vSpace = _mm_set1_epi8(' ');
+        const __m128i vTab = _mm_set1_epi8('\t');
+        const __m128i vFour = _mm_set1_epi8(4);
+        const __m128i vQuote = _mm_set1_epi8('\"');
+        const __m128i vEscape = _mm_set1_epi8(static_cast<char>(m_chEscape));
+        const __m128i vZero = _mm_setzero_si128();
+        for (int i = 0; i < WINDOW_BYTES / 16; ++i)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            // Tab to carriage return are the five codes from 9 on.
+            const __m128i vFromTab = _mm_sub_epi8(v, vTab);
+            const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, vFour), vFromTab);
+            const __m128i vWhite = _mm_or_si128(vControl, _mm_cmpeq_epi8(v, vSpace));
+            const __m128i vStop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vQuote), _mm_cmpeq_epi8(v, vEscape)),
+                                               _mm_cmpeq_epi8(v, vZero));
+            nWhite |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(vWhite))) << (16 * i);
+            nStop |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(vStop))) << (16 * i);
+        }
+#else
+        for (int i = 0; i < WINDOW_BYTES; ++i)
+        {
+            const unsigned char c = p[i];
+            nWhite |= static_cast<uint64_t>(g_textWhitespace.m_bWhitespace[c]) << i;
+            nStop |= static_cast<uint64_t>(c == '\"' || c == m_chEscape || c == 0) << i;
+        }
+#endif
+        m_nWhite = nWhite;
+        m_nStop = nStop;
+    }
+
+    const unsigned char* m_pEnd;
+    const unsigned char m_chEscape;
+    const unsigned char* m_pBase = nullptr; // the window's first byte; null before the first scan
+    uint64_t m_nWhite = 0;                  // bit i: byte i of the window is white space
+    uint64_t m_nStop = 0;                   // bit i: byte i stops quoted text
+};

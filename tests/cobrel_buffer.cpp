@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cobrel/textscan.h"
 #include "cobrel/utlbuffer.h"
 #include "platform/brendo/memalloc.h"
 #include "tests/support/spewcapture.h"
@@ -339,6 +340,45 @@ TEST(TextBuffer, ZeroSizedCallerMemoryIsReported)
 }
 
 // ------------------------------------------------------------ text readers ---
+
+// The window's scans answer what the scans of sixteen bytes answer, from
+// every start a reader moving forward passes, across window edges, near the
+// end of texts of every length up to a few windows, and after a jump back.
+// Each text lies in a block of exactly its size, so a load past its end is
+// caught under AddressSanitizer.
+TEST(TextScans, WindowFindsWhatTheSixteenByteScansFind)
+{
+    const char alphabet[] = {' ', '\t', '\n', '\r', 'a', 'b', '"', '\\', '\0', '\xA0', '/'};
+    const unsigned char chEscape = '\\';
+    const StopByte_t escapeStop = RepeatStop(chEscape);
+    unsigned nSeed = 12345;
+    auto next = [&nSeed]() { return (nSeed = nSeed * 1103515245u + 12345u) >> 16; };
+    for (int nLength = 0; nLength <= 200; ++nLength)
+    {
+        for (int nDensity = 1; nDensity <= 3; ++nDensity)
+        {
+            std::vector<unsigned char> text(static_cast<size_t>(nLength));
+            for (unsigned char& c : text)
+                c = next() % (4 * nDensity) < 4 ? static_cast<unsigned char>(alphabet[next() % sizeof(alphabet)]) : 'x';
+            const unsigned char* const pBegin = text.data();
+            const unsigned char* const pEnd = pBegin + nLength;
+            CTextWindow window(pEnd, chEscape);
+            for (int nPass = 0; nPass < 2; ++nPass)
+            {
+                // The second pass starts over, as a reader does after the
+                // buffer read for it.
+                window.Reset(pEnd);
+                for (int nAt = 0; nAt <= nLength; nAt += 1 + static_cast<int>(next() % (nPass == 0 ? 3 : 90)))
+                {
+                    SCOPED_TRACE(testing::Message() << "length " << nLength << ", offset " << nAt);
+                    const unsigned char* const p = pBegin + nAt;
+                    ASSERT_EQ(SkipWhitespaceRun(p, pEnd), window.SkipWhitespace(p));
+                    ASSERT_EQ(FindStop(p, pEnd, '"', escapeStop), window.FindStop(p));
+                }
+            }
+        }
+    }
+}
 
 TEST(TextBuffer, SkipWhitespace)
 {
