@@ -97,7 +97,7 @@ public:
           m_pConv(s_pQuotedConversions[bEscapes ? 1 : 0]),
           m_chEscape(static_cast<unsigned char>(m_pConv->EscapeChar())),
           m_pDecodeMap(m_pConv->SingleCharacterDecodeMap()), m_bReplacements(m_pConv->LongestReplacement() != 0),
-          m_window(nullptr, m_chEscape)
+          m_window(m_chEscape)
     {
         Reload();
     }

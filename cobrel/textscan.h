@@ -31,20 +31,33 @@ struct TextWhitespaceTable_t
 };
 inline constexpr TextWhitespaceTable_t g_textWhitespace;
 
+#if defined(__SSE2__)
+// The white space among sixteen bytes: each byte of the result is all ones
+// where v's is white space.
+inline __m128i WhitespaceBytes(__m128i v)
+{
+    // Tab to carriage return are the five codes from 9 on.
+    const __m128i vFromTab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, _mm_set1_epi8(4)), vFromTab);
+    return _mm_or_si128(vControl, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+}
+
+// The bytes among sixteen that are a's, b's (a byte repeated in vB) or NUL.
+inline __m128i StopBytes(__m128i v, __m128i vA, __m128i vB)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vA), _mm_cmpeq_epi8(v, vB)),
+                        _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+}
+#endif
+
 // The first byte at or after p that is not white space, or pEnd.
 inline const unsigned char* SkipWhitespaceRun(const unsigned char* p, const unsigned char* pEnd)
 {
 #if defined(__SSE2__)
-    const __m128i vSpace = _mm_set1_epi8(' ');
-    const __m128i vTab = _mm_set1_epi8('\t');
-    const __m128i vFour = _mm_set1_epi8(4);
     while (pEnd - p >= 16)
     {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Tab to carriage return are the five codes from 9 on.
-        const __m128i vFromTab = _mm_sub_epi8(v, vTab);
-        const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, vFour), vFromTab);
-        const __m128i vWhite = _mm_or_si128(vControl, _mm_cmpeq_epi8(v, vSpace));
+        const __m128i vWhite = WhitespaceBytes(v);
         const unsigned nOther = ~static_cast<unsigned>(_mm_movemask_epi8(vWhite)) & 0xFFFFu;
         if (nOther)
             return p + __builtin_ctz(nOther);
@@ -78,13 +91,10 @@ inline const unsigned char* FindStop(const unsigned char* p, const unsigned char
 #if defined(__SSE2__)
     const __m128i vA = _mm_set1_epi8(static_cast<char>(a));
     const __m128i vB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.m_chRepeated));
-    const __m128i vZero = _mm_setzero_si128();
     while (pEnd - p >= 16)
     {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i vStop =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vA), _mm_cmpeq_epi8(v, vB)), _mm_cmpeq_epi8(v, vZero));
-        const unsigned nFound = static_cast<unsigned>(_mm_movemask_epi8(vStop));
+        const unsigned nFound = static_cast<unsigned>(_mm_movemask_epi8(StopBytes(v, vA, vB)));
         if (nFound)
             return p + __builtin_ctz(nFound);
         p += 16;
@@ -110,9 +120,10 @@ inline const unsigned char* FindStop(const unsigned char* p, const unsigned char
 class CTextWindow
 {
 public:
-    CTextWindow(const unsigned char* pEnd, unsigned char chEscape) : m_pEnd(pEnd), m_chEscape(chEscape) {}
+    explicit CTextWindow(unsigned char chEscape) : m_chEscape(chEscape) {}
 
-    // The text now ends at pEnd; the window is classified again at the next scan.
+    // Scans from now on are of the text that ends at pEnd, which the next
+    // scan classifies anew; there is none before the first Reset.
     void Reset(const unsigned char* pEnd)
     {
         m_pEnd = pEnd;
@@ -177,23 +188,15 @@ private:
         uint64_t nWhite = 0;
         uint64_t nStop = 0;
 #if defined(__SSE2__)
-        const __m128i vSpace = _mm_set1_epi8(' ');
-        const __m128i vTab = _mm_set1_epi8('\t');
-        const __m128i vFour = _mm_set1_epi8(4);
         const __m128i vQuote = _mm_set1_epi8('\"');
         const __m128i vEscape = _mm_set1_epi8(static_cast<char>(m_chEscape));
-        const __m128i vZero = _mm_setzero_si128();
         for (int i = 0; i < WINDOW_BYTES / 16; ++i)
         {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            // Tab to carriage return are the five codes from 9 on.
-            const __m128i vFromTab = _mm_sub_epi8(v, vTab);
-            const __m128i vControl = _mm_cmpeq_epi8(_mm_min_epu8(vFromTab, vFour), vFromTab);
-            const __m128i vWhite = _mm_or_si128(vControl, _mm_cmpeq_epi8(v, vSpace));
-            const __m128i vStop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, vQuote), _mm_cmpeq_epi8(v, vEscape)),
-                                               _mm_cmpeq_epi8(v, vZero));
-            nWhite |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(vWhite))) << (16 * i);
-            nStop |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(vStop))) << (16 * i);
+            const unsigned nWhite16 = static_cast<unsigned>(_mm_movemask_epi8(WhitespaceBytes(v)));
+            const unsigned nStop16 = static_cast<unsigned>(_mm_movemask_epi8(StopBytes(v, vQuote, vEscape)));
+            nWhite |= static_cast<uint64_t>(nWhite16) << (16 * i);
+            nStop |= static_cast<uint64_t>(nStop16) << (16 * i);
         }
 #else
         for (int i = 0; i < WINDOW_BYTES; ++i)
@@ -207,8 +210,8 @@ private:
         m_nStop = nStop;
     }
 
-    const unsigned char* m_pEnd;
     const unsigned char m_chEscape;
+    const unsigned char* m_pEnd = nullptr;
     const unsigned char* m_pBase = nullptr; // the window's first byte; null before the first scan
     uint64_t m_nWhite = 0;                  // bit i: byte i of the window is white space
     uint64_t m_nStop = 0;                   // bit i: byte i stops quoted text

@@ -362,7 +362,7 @@ TEST(TextScans, WindowFindsWhatTheSixteenByteScansFind)
                 c = next() % (4 * nDensity) < 4 ? static_cast<unsigned char>(alphabet[next() % sizeof(alphabet)]) : 'x';
             const unsigned char* const pBegin = text.data();
             const unsigned char* const pEnd = pBegin + nLength;
-            CTextWindow window(pEnd, chEscape);
+            CTextWindow window(chEscape);
             for (int nPass = 0; nPass < 2; ++nPass)
             {
                 // The second pass starts over, as a reader does after the
