@@ -53,17 +53,27 @@ struct WordEndTable_t
 };
 constexpr WordEndTable_t s_wordEnds;
 
-// Copies a run of n bytes that lies between escapes; most are a word or two,
-// which a few loads copy without a call.
+// Copies a run of n bytes: a token's text, or a run between escapes. Most
+// are a word or a line, which a few loads copy without a call.
 inline void CopyRun(char* pDest, const unsigned char* pSource, size_t n)
 {
-    if (n > 16)
+    if (n > 64)
     {
         memcpy(pDest, pSource, n);
     }
+    else if (n > 32)
+    {
+        // Two pieces of 32 bytes that overlap in the middle.
+        memcpy(pDest, pSource, 32);
+        memcpy(pDest + n - 32, pSource + n - 32, 32);
+    }
+    else if (n > 16)
+    {
+        memcpy(pDest, pSource, 16);
+        memcpy(pDest + n - 16, pSource + n - 16, 16);
+    }
     else if (n >= 8)
     {
-        // Two words that overlap in the middle.
         memcpy(pDest, pSource, 8);
         memcpy(pDest + n - 8, pSource + n - 8, 8);
     }

@@ -123,11 +123,15 @@ public:
     explicit CTextWindow(unsigned char chEscape) : m_chEscape(chEscape) {}
 
     // Scans from now on are of the text that ends at pEnd, which the next
-    // scan classifies anew; there is none before the first Reset.
+    // scan classifies anew; there is none before the first Reset. Until
+    // then the window is the end itself, where every scan stops: the masks
+    // of a window past the end of the text.
     void Reset(const unsigned char* pEnd)
     {
         m_pEnd = pEnd;
-        m_pBase = nullptr;
+        m_pBase = pEnd;
+        m_nWhite = 0;
+        m_nStop = ~uint64_t(0);
     }
 
     // The first byte at or after p that is not white space, or the end.
@@ -145,10 +149,11 @@ private:
 
     template <bool kStop> const unsigned char* Find(const unsigned char* p)
     {
-        if (p >= m_pEnd)
-            return m_pEnd;
+        // The bytes past the end count as NUL, which is neither white space
+        // nor plain text: a scan in the last window always finds something
+        // at the end at the latest, unless the text ends with the window.
         uintptr_t nOffset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_pBase);
-        if (!m_pBase || nOffset >= WINDOW_BYTES)
+        if (nOffset >= WINDOW_BYTES)
         {
             Classify(p);
             nOffset = 0;
@@ -157,10 +162,7 @@ private:
         {
             const uint64_t nFound = (kStop ? m_nStop : ~m_nWhite) & (~uint64_t(0) << nOffset);
             if (nFound)
-            {
-                const ptrdiff_t nAt = __builtin_ctzll(nFound);
-                return nAt < m_pEnd - m_pBase ? m_pBase + nAt : m_pEnd;
-            }
+                return m_pBase + __builtin_ctzll(nFound);
             if (m_pEnd - m_pBase <= WINDOW_BYTES)
                 return m_pEnd;
             Classify(m_pBase + WINDOW_BYTES);
@@ -168,8 +170,8 @@ private:
         }
     }
 
-    // Classifies the 64 bytes from p, which lies before the end, on; those
-    // past the end count as NUL.
+    // Classifies the 64 bytes from p, which lies before the end or at it,
+    // on; those past the end count as NUL.
     void Classify(const unsigned char* p)
     {
         m_pBase = p;
@@ -212,7 +214,7 @@ private:
 
     const unsigned char m_chEscape;
     const unsigned char* m_pEnd = nullptr;
-    const unsigned char* m_pBase = nullptr; // the window's first byte; null before the first scan
+    const unsigned char* m_pBase = nullptr; // the window's first byte
     uint64_t m_nWhite = 0;                  // bit i: byte i of the window is white space
     uint64_t m_nStop = 0;                   // bit i: byte i stops quoted text
 };
