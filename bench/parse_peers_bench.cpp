@@ -28,6 +28,10 @@
 //                                  parsed tree, one child process per parser
 //   bench_parse_peers --parse-once [rapidjson|simdjson]   one parse, for a profiler
 //                                  (ours is then destroyed in ProfiledDestroyKeyValues)
+//   bench_parse_peers --fastest N  N rounds of one parse of each of ours,
+//                                  RapidJSON and simdjson in turn, in one
+//                                  process; the fastest parse of each and
+//                                  the ratios (see bench/README.md for why)
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -37,7 +41,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -366,6 +372,47 @@ __attribute__((noinline)) rapidjson::Document* ProfiledParseRapidJson(const std:
     return pDocument;
 }
 
+// The fastest of nRounds parses of ours, RapidJSON's and simdjson's, taken
+// in turn within each round, so that all three see the same state of the
+// process and the machine; each tree is destroyed outside the timing.
+int RunFastest(int nRounds)
+{
+    const std::string& text = KeyValuesText();
+    const std::string& json = JsonText();
+    const simdjson::padded_string& padded = PaddedJsonText();
+    simdjson::dom::parser parser;
+    double dOurs = 1e30, dRapid = 1e30, dSimd = 1e30;
+    const auto msSince = [](std::chrono::steady_clock::time_point start)
+    { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+    for (int i = 0; i < nRounds; ++i)
+    {
+        auto start = std::chrono::steady_clock::now();
+        KeyValues* pRoot = ParseKeyValues(text);
+        dOurs = std::min(dOurs, msSince(start));
+        pRoot->Destroy();
+
+        start = std::chrono::steady_clock::now();
+        rapidjson::Document* pDocument = new rapidjson::Document;
+        pDocument->Parse(json.c_str());
+        dRapid = std::min(dRapid, msSince(start));
+        delete pDocument;
+
+        start = std::chrono::steady_clock::now();
+        simdjson::dom::element root;
+        const simdjson::error_code error = parser.parse(padded).get(root);
+        dSimd = std::min(dSimd, msSince(start));
+        if (error)
+        {
+            fprintf(stderr, "simdjson could not parse the document\n");
+            return 1;
+        }
+    }
+    printf("fastest of %d parses, ms: KeyValues %.2f RapidJSON %.2f simdjson %.2f; ours/RapidJSON %.2f ours/simdjson "
+           "%.2f\n",
+           nRounds, dOurs, dRapid, dSimd, dOurs / dRapid, dOurs / dSimd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -374,6 +421,16 @@ int main(int argc, char** argv)
     SpewOutputFunc([](SpewType_t, const char*) {});
     if (argc == 2 && strcmp(argv[1], "--memory") == 0)
         return RunMemory();
+    if (argc == 3 && strcmp(argv[1], "--fastest") == 0)
+    {
+        const int nRounds = atoi(argv[2]);
+        if (nRounds < 1)
+        {
+            fprintf(stderr, "--fastest needs a number of rounds, 1 or more\n");
+            return 2;
+        }
+        return RunFastest(nRounds);
+    }
     if (argc >= 2 && strcmp(argv[1], "--parse-once") == 0)
     {
         // One parse and nothing else, for a profiler; the text is made first:
