@@ -123,9 +123,10 @@ public:
     explicit CTextWindow(unsigned char chEscape) : m_chEscape(chEscape) {}
 
     // Scans from now on are of the text that ends at pEnd, which the next
-    // scan classifies anew; there is none before the first Reset. Until
-    // then the window is the end itself, where every scan stops: the masks
-    // of a window past the end of the text.
+    // scan classifies anew; there is none before the first Reset. Until a
+    // scan classifies a window, the window is the end itself, with the masks
+    // of bytes past the end: a scan from the end stops there, one from
+    // anywhere else classifies.
     void Reset(const unsigned char* pEnd)
     {
         m_pEnd = pEnd;
