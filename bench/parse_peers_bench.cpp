@@ -392,8 +392,7 @@ int RunFastest(int nRounds)
         pRoot->Destroy();
 
         start = std::chrono::steady_clock::now();
-        rapidjson::Document* pDocument = new rapidjson::Document;
-        pDocument->Parse(json.c_str());
+        rapidjson::Document* pDocument = ProfiledParseRapidJson(json);
         dRapid = std::min(dRapid, msSince(start));
         delete pDocument;
 
